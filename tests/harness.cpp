@@ -1,0 +1,212 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+void check(int err, const char* what) {
+  if (err != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(err));
+}
+
+std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item(*entry);
+    const std::string name = item.substr(0, item.find('='));
+    bool replaced = false;
+    for (const auto& e : extra) replaced = replaced || e.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) env.push_back(item);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+int shell_code(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+Process::Process(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& options)
+    : input_(options.input) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+
+  posix_spawn_file_actions_t actions;
+  check(posix_spawn_file_actions_init(&actions), "file actions");
+  check(posix_spawn_file_actions_adddup2(&actions, in[0], 0), "dup2");
+  check(posix_spawn_file_actions_adddup2(&actions, out[1], 1), "dup2");
+  check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "dup2");
+  if (!options.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
+
+  // Whatever this test runner inherited, the child starts from a known state.
+  posix_spawnattr_t attr;
+  check(posix_spawnattr_init(&attr), "attr");
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (options.ignore_interrupts) {
+    sigdelset(&all, SIGINT);
+    sigdelset(&all, SIGQUIT);
+  }
+  check(posix_spawnattr_setsigdefault(&attr, &all), "sigdefault");
+  check(posix_spawnattr_setsigmask(&attr, &none), "sigmask");
+  check(posix_spawnattr_setpgroup(&attr, 0), "pgroup");
+  check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP),
+        "flags");
+
+  // Ignoring here while spawning is how the child inherits the ignore: signals
+  // not named in the default set keep this process's disposition.
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  if (options.ignore_interrupts) {
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = merged_env(options.env);
+  auto arg_ptrs = pointers(args);
+  auto env_ptrs = pointers(env);
+  const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
+  if (options.ignore_interrupts) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  check(spawned, ("spawn " + exe).c_str());
+  if (input_.empty()) {
+    close(in_);
+    in_ = -1;
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) close(fd);
+}
+
+void Process::signal_group(int signal) const { kill(-pid_, signal); }
+
+RunResult Process::finish(int timeout_s) {
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  size_t fed = 0;
+  signal(SIGPIPE, SIG_IGN);
+  while (out_ >= 0 || err_ >= 0 || in_ >= 0) {
+    pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+    const int left_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left_ms <= 0) {
+      ADD_FAILURE() << "child " << pid_ << " still running after " << timeout_s << " s; killed";
+      kill(-pid_, SIGKILL);
+      break;
+    }
+    if (poll(fds, 3, left_ms) < 0 && errno != EINTR) break;
+    std::string* sinks[2] = {&result.out, &result.err};
+    int* fdrefs[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+      if (*fdrefs[i] < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(*fdrefs[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(*fdrefs[i]);
+        *fdrefs[i] = -1;
+      }
+    }
+    if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = write(in_, input_.data() + fed, input_.size() - fed);
+      if (n > 0) fed += static_cast<size_t>(n);
+      if ((n < 0 && errno != EINTR) || fed == input_.size()) {
+        close(in_);
+        in_ = -1;
+      }
+    }
+  }
+  while (waitpid(pid_, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return result;
+}
+
+RunResult run(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& options) {
+  return Process(exe, argv, options).finish();
+}
+
+TempDir::TempDir(const std::string& tag) {
+  std::string pattern = "/tmp/" + tag + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+bool wait_for_file(const std::string& path, int timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string nul_joined(const std::vector<std::string>& elements) {
+  std::string joined;
+  for (const auto& e : elements) {
+    joined += e;
+    joined += '\0';
+  }
+  return joined;
+}

@@ -1,0 +1,70 @@
+// Runs a program as a child process with pipes on all three standard streams,
+// the way an IDE runs its upload tool, and collects what it wrote.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::vector<std::string> env;  // "NAME=value", added to or replacing the inherited environment
+  std::string cwd;               // working directory of the child; empty: this process's own
+  std::string input;             // written to the child's standard input, then closed
+  bool ignore_interrupts = false;  // start the child with SIGINT and SIGQUIT ignored
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = 0;  // raw wait status
+};
+
+// The exit code a shell would report: the exit status, or 128+N for signal N.
+int shell_code(int status);
+
+// A child in a process group of its own, so that a test can signal the group
+// as a terminal would.
+class Process {
+ public:
+  // argv is the whole argument vector, its first element included; an empty
+  // one gives the child an argument count of 0.
+  Process(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& options = {});
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t pid() const { return pid_; }
+  void signal_group(int signal) const;
+  // Feeds the input, drains both output pipes and waits for the exit; a child
+  // still running after timeout_s seconds is killed and the test fails.
+  RunResult finish(int timeout_s = 30);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string input_;
+};
+
+RunResult run(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "shim");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+bool wait_for_file(const std::string& path, int timeout_s = 10);
+
+// Joins the elements, each followed by a NUL byte: the stand-ins' record format.
+std::string nul_joined(const std::vector<std::string>& elements);

@@ -1,0 +1,249 @@
+// The shim relaying to AVRDUDE, run as a child process with a recording
+// stand-in lying beside it as "avrdude_original".
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNotice = "Running AVRDUDE...\n";
+const std::string kMarker = "stand-in ran\n";
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_symlink(SHIM_PATH, shim);
+    fs::create_symlink(STAND_IN_PATH, relay);
+  }
+
+  RunOptions options(std::vector<std::string> env = {}) const {
+    env.push_back("STAND_IN_RECORD=" + record_path);
+    RunOptions result;
+    result.env = env;
+    result.cwd = dir.path();
+    return result;
+  }
+
+  // Runs the shim under the path it was installed at, with these arguments.
+  RunResult call(const std::vector<std::string>& args, const RunOptions& opts) const {
+    std::vector<std::string> argv{shim};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(SHIM_PATH, argv, opts);
+  }
+
+  std::string recorded() const { return read_file(record_path); }
+
+  TempDir dir;
+  std::string shim = dir / "avrdude";
+  std::string relay = dir / "avrdude_original";
+  std::string record_path = dir / "record";
+};
+
+TEST_F(Relay, TypicalCallReachesAvrdudeWholeAndInOrder) {
+  const std::vector<std::string> args{"-C/opt/avr/etc/avrdude.conf", "-v", "-pm328p", "-cmyprog",
+                                      "-Uflash:w:/tmp/b/blink.hex:i"};
+  const RunResult r = call(args, options());
+  EXPECT_EQ(shell_code(r.status), 0);
+  EXPECT_EQ(r.out, kNotice + kMarker);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> expected{relay};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(recorded(), nul_joined(expected));
+}
+
+TEST_F(Relay, EveryArgumentArrivesByteForByteAndNothingIsInterpreted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+  };
+  const std::vector<Case> cases{
+      {"no arguments", {}, {}},
+      {"blanks", {"-C/path with blanks/avrdude.conf", " ", "a  b"}, {"-C/path with blanks/avrdude.conf", " ", "a  b"}},
+      {"quotes", {"\"double\"", "'single'", "it's"}, {"\"double\"", "'single'", "it's"}},
+      {"shell syntax", {";", "a;touch semi", "$(touch subst)", "`touch tick`", "|", "&&", ">out", "$HOME"},
+       {";", "a;touch semi", "$(touch subst)", "`touch tick`", "|", "&&", ">out", "$HOME"}},
+      {"globs", {"*", "?", "[a-z]*", "~"}, {"*", "?", "[a-z]*", "~"}},
+      {"control bytes", {"line\nbreak", "\ttab", "\r", "\x01\x7f"}, {"line\nbreak", "\ttab", "\r", "\x01\x7f"}},
+      {"not UTF-8", {"\xff\xfe", "caf\xe9", "\xc3"}, {"\xff\xfe", "caf\xe9", "\xc3"}},
+      {"empty arguments dropped", {"", "-v", "", "", "-pm328p", ""}, {"-v", "-pm328p"}},
+      {"duplicates kept", {"-v", "-v", "-v", "-cx", "-cx"}, {"-v", "-v", "-v", "-cx", "-cx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_path);
+    const RunResult r = call(c.in, options());
+    EXPECT_EQ(shell_code(r.status), 0);
+    EXPECT_EQ(r.out, kNotice + kMarker);
+    std::vector<std::string> expected{relay};
+    expected.insert(expected.end(), c.out.begin(), c.out.end());
+    EXPECT_EQ(recorded(), nul_joined(expected));
+  }
+  for (const char* name : {"semi", "subst", "tick", "out"}) EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(Relay, TensOfThousandsOfArgumentsArriveInOrder) {
+  std::vector<std::string> in, expected{relay};
+  for (int i = 0; i < 50000; ++i) {
+    in.push_back(i % 7 == 0 ? "" : "-arg" + std::to_string(i));
+    if (i % 7 != 0) expected.push_back(in.back());
+  }
+  const RunResult r = call(in, options());
+  EXPECT_EQ(shell_code(r.status), 0);
+  EXPECT_EQ(r.out, kNotice + kMarker);
+  EXPECT_TRUE(recorded() == nul_joined(expected));
+}
+
+TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
+  fs::create_directories(dir / "bin");
+  fs::create_symlink(STAND_IN_PATH, dir / "bin/avrdude_original");
+  fs::create_symlink(STAND_IN_PATH, dir / "sub\\avrdude_original");
+  fs::create_directories(dir / "a");
+  fs::create_symlink(STAND_IN_PATH, dir / "a/b\\avrdude_original");
+  fs::create_directories(dir / "a\\b");
+  fs::create_symlink(STAND_IN_PATH, dir / "a\\b/avrdude_original");
+  const std::string search_path = "PATH=" + (dir / "bin") + ":/usr/bin:/bin";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;  // as the caller hands it over, program path first
+    std::string started;            // the program path the stand-in was started under
+  };
+  const std::vector<Case> cases{
+      {"slash", {dir / "avrdude", "-v"}, relay},
+      {"relative slash", {"./avrdude", "-v"}, "./avrdude_original"},
+      {"backslash", {"sub\\avrdude", "-v"}, "sub\\avrdude_original"},
+      {"backslash after slash", {"a/b\\avrdude", "-v"}, "a/b\\avrdude_original"},
+      {"slash after backslash", {"a\\b/avrdude", "-v"}, "a\\b/avrdude_original"},
+      {"bare name, found through PATH", {"avrdude", "-v"}, "avrdude_original"},
+      {"no program path at all", {}, "avrdude_original"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_path);
+    const RunResult r = run(SHIM_PATH, c.argv, options({search_path}));
+    EXPECT_EQ(shell_code(r.status), 0) << r.err;
+    EXPECT_EQ(r.out, kNotice + kMarker);
+    std::vector<std::string> expected{c.started};
+    if (!c.argv.empty()) expected.emplace_back("-v");
+    EXPECT_EQ(recorded(), nul_joined(expected));
+  }
+}
+
+TEST_F(Relay, ExitStatusIsTheChildsLikeAShell) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"success", {"STAND_IN_EXIT=0"}, 0},
+      {"failure", {"STAND_IN_EXIT=1"}, 1},
+      {"other failure", {"STAND_IN_EXIT=42"}, 42},
+      {"killed by SIGTERM", {"STAND_IN_RAISE=15"}, 128 + 15},
+      {"killed by SIGSEGV", {"STAND_IN_RAISE=11"}, 128 + 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = call({"-v"}, options(c.env));
+    EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
+    EXPECT_EQ(shell_code(r.status), c.code);
+    EXPECT_EQ(r.out, kNotice + kMarker);
+  }
+}
+
+TEST_F(Relay, AProgramThatCannotBeStartedIsReportedWith127Or126) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& path);
+    int code;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"missing", [](const std::string&) {}, 127, "No such file or directory"},
+      {"not executable",
+       [](const std::string& p) {
+         write_file(p, "#!/bin/sh\nexit 0\n");
+         chmod(p.c_str(), 0644);
+       },
+       126, "Permission denied"},
+      {"not a program",
+       [](const std::string& p) {
+         write_file(p, "neither ELF nor script\n");
+         chmod(p.c_str(), 0755);
+       },
+       126, "Exec format error"},
+      {"a directory", [](const std::string& p) { fs::create_directory(p); }, 126, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(relay);
+    c.prepare(relay);
+    const RunResult r = call({"-v"}, options());
+    EXPECT_EQ(shell_code(r.status), c.code);
+    EXPECT_EQ(r.out, kNotice);
+    EXPECT_EQ(r.err, "upload_shim: cannot run '" + relay + "': " + c.reason + "\n");
+  }
+
+  SCOPED_TRACE("bare name not on PATH");
+  const RunResult r = run(SHIM_PATH, {"avrdude", "-v"}, options({"PATH=" + (dir / "nowhere")}));
+  EXPECT_EQ(shell_code(r.status), 127);
+  EXPECT_EQ(r.err, "upload_shim: cannot run 'avrdude_original': No such file or directory\n");
+}
+
+TEST_F(Relay, TerminalSignalsEndTheChildWhileTheShimReportsIt) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<std::string> env;
+    int code;
+  };
+  const std::vector<Case> cases{
+      {"SIGINT", SIGINT, {}, 130},
+      {"SIGQUIT", SIGQUIT, {}, 131},
+      {"SIGINT caught by the child", SIGINT, {"STAND_IN_CATCH_INT=1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_path);
+    std::vector<std::string> env = c.env;
+    env.emplace_back("STAND_IN_SLEEP_MS=20000");
+    Process shim_process(SHIM_PATH, {shim, "-v"}, options(env));
+    ASSERT_TRUE(wait_for_file(record_path));
+    shim_process.signal_group(c.signal);
+    const RunResult r = shim_process.finish();
+    EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
+    EXPECT_EQ(shell_code(r.status), c.code);
+    EXPECT_EQ(r.out, kNotice + kMarker);
+  }
+}
+
+TEST_F(Relay, ChildStartsWithTheSignalDispositionsTheShimWasGiven) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "started ignoring" : "started with defaults");
+    RunOptions opts = options({"STAND_IN_SIGNALS=1"});
+    opts.ignore_interrupts = ignored;
+    const RunResult r = call({"-v"}, opts);
+    EXPECT_EQ(r.out, kNotice + kMarker +
+                         (ignored ? "SIGINT ignored, SIGQUIT ignored\n" : "SIGINT default, SIGQUIT default\n"));
+  }
+}
+
+TEST_F(Relay, StandardStreamsAreTheChilds) {
+  RunOptions opts = options({"STAND_IN_STDIN=1", "STAND_IN_STDERR=avrdude: some error"});
+  opts.input = std::string("line one\nbinary \0\xff bytes\n", 23);
+  const RunResult r = call({"-v"}, opts);
+  EXPECT_EQ(r.out, kNotice + kMarker + opts.input);
+  EXPECT_EQ(r.err, "avrdude: some error\n");
+}
+
+}  // namespace
