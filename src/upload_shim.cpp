@@ -35,6 +35,10 @@ void write_line(int fd, std::string_view text) {
   }
 }
 
+bool starts_with(std::string_view arg, std::string_view prefix) {
+  return arg.size() >= prefix.size() && arg.compare(0, prefix.size(), prefix) == 0;
+}
+
 // Starts the program with the given argument list (its first element is the
 // program path), waits for it and returns the exit status a shell would give.
 // SIGINT and SIGQUIT from the terminal reach the whole foreground group: the
@@ -87,13 +91,17 @@ int run_child(const std::string& path, std::vector<char*>& args, bool search_pat
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view flash_write_prefix = "-Uflash:w:";
+  constexpr std::string_view programmer_prefix = "-c";
+  constexpr std::string_view board_id = "vellumbit";
+
   const std::string_view program_path = argc > 0 ? argv[0] : "";
   const size_t last_separator = program_path.find_last_of("/\\");
   const std::string_view install_dir = last_separator == std::string_view::npos
                                            ? std::string_view()
                                            : program_path.substr(0, last_separator + 1);
   // A bare name means the caller found this program through PATH, so the
-  // real one is looked up there too.
+  // programs beside it are looked up there too.
   const bool search_path = install_dir.empty();
 
   std::string relay_path(install_dir);
@@ -102,9 +110,32 @@ int main(int argc, char** argv) {
   relay_args.reserve(static_cast<size_t>(argc > 0 ? argc : 1) + 1);
   relay_args.push_back(relay_path.data());
 
+  std::string_view hex_file;
+  std::string_view programmer_id;
   for (int i = 1; i < argc; ++i) {
     char* current_arg = argv[i];
-    if (current_arg[0] != '\0') relay_args.push_back(current_arg);
+    const std::string_view arg = current_arg;
+    if (starts_with(arg, flash_write_prefix)) {
+      hex_file = arg.substr(flash_write_prefix.size());
+      // AVRDUDE's format code (":i", ":r", ...) is optional: strip it only
+      // when it is there, so that blink.hex and C:\b\blink.hex stay whole.
+      if (hex_file.size() >= 2 && hex_file[hex_file.size() - 2] == ':') hex_file.remove_suffix(2);
+    }
+    if (starts_with(arg, programmer_prefix)) programmer_id = arg.substr(programmer_prefix.size(), board_id.size());
+    if (!arg.empty()) relay_args.push_back(current_arg);
+  }
+
+  if (programmer_id == board_id) {
+    write_line(STDOUT_FILENO, "Running Vellumbit Uploader...");
+    std::string board_path(install_dir);
+    board_path += "micronucleus";
+    std::string hex_arg(hex_file);
+    // posix_spawn takes char* for historical reasons; it never writes to them.
+    std::vector<char*> board_args{board_path.data(), const_cast<char*>("--timeout"), const_cast<char*>("60"),
+                                  const_cast<char*>("--run"), const_cast<char*>("--no-ansi")};
+    if (!hex_arg.empty()) board_args.push_back(hex_arg.data());
+    write_line(STDOUT_FILENO, "Plug in device now... (will timeout in 60 seconds)");
+    return run_child(board_path, board_args, search_path);
   }
 
   write_line(STDOUT_FILENO, "Running AVRDUDE...");

@@ -18,35 +18,7 @@ namespace {
 const std::string kNotice = "Running AVRDUDE...\n";
 const std::string kMarker = "stand-in ran\n";
 
-class Relay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_symlink(SHIM_PATH, shim);
-    fs::create_symlink(STAND_IN_PATH, relay);
-  }
-
-  RunOptions options(std::vector<std::string> env = {}) const {
-    env.push_back("STAND_IN_RECORD=" + record_path);
-    RunOptions result;
-    result.env = env;
-    result.cwd = dir.path();
-    return result;
-  }
-
-  // Runs the shim under the path it was installed at, with these arguments.
-  RunResult call(const std::vector<std::string>& args, const RunOptions& opts) const {
-    std::vector<std::string> argv{shim};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(SHIM_PATH, argv, opts);
-  }
-
-  std::string recorded() const { return read_file(record_path); }
-
-  TempDir dir;
-  std::string shim = dir / "avrdude";
-  std::string relay = dir / "avrdude_original";
-  std::string record_path = dir / "record";
-};
+using Relay = ShimFixture;
 
 TEST_F(Relay, TypicalCallReachesAvrdudeWholeAndInOrder) {
   const std::vector<std::string> args{"-C/opt/avr/etc/avrdude.conf", "-v", "-pm328p", "-cmyprog",

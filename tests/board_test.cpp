@@ -1,0 +1,135 @@
+// Calls for the "vellumbit" board going to the micronucleus uploader instead
+// of AVRDUDE, with a stand-in uploader that behaves like the real one with no
+// device attached.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+#include "harness.h"
+
+namespace {
+
+const std::string kBoardNotices =
+    "Running Vellumbit Uploader...\n"
+    "Plug in device now... (will timeout in 60 seconds)\n";
+const std::string kPrompt = "> Please plug in the device (will time out in 60 seconds) ... \n";
+
+using Board = ShimFixture;
+
+TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
+  enum Road { kRelay, kBoard };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Road road;
+    std::optional<std::string> hex_file;  // the uploader's last argument; none: left out
+  };
+  const std::string flash = "-Uflash:w:/tmp/b/blink.hex:i";
+  const std::vector<Case> cases{
+      {"typical board call", {"-C/opt/avr/etc/avrdude.conf", "-v", "-cvellumbit", flash}, kBoard, "/tmp/b/blink.hex"},
+      {"only nine bytes of the id count", {"-cvellumbitXYZ", flash}, kBoard, "/tmp/b/blink.hex"},
+      {"capitalised id", {"-cVellumbit", flash}, kRelay, {}},
+      {"upper-case id", {"-cVELLUMBIT", flash}, kRelay, {}},
+      {"short id", {"-cvellum", flash}, kRelay, {}},
+      {"id apart from -c", {"-c", "vellumbit", flash}, kRelay, {}},
+      {"upper-case -C is the config option", {"-Cvellumbit", flash}, kRelay, {}},
+      {"another programmer", {"-cusbasp", flash}, kRelay, {}},
+      {"last -c wins: another", {"-cvellumbit", flash, "-cmyprog"}, kRelay, {}},
+      {"last -c wins: the board", {"-cmyprog", flash, "-cvellumbit"}, kBoard, "/tmp/b/blink.hex"},
+      {"last -c wins: empty", {"-cvellumbit", "-c", flash}, kRelay, {}},
+      {"last flash write wins", {"-cvellumbit", "-Uflash:w:first.hex:i", "-Uflash:w:second.hex:i"}, kBoard,
+       "second.hex"},
+      {"no format code", {"-cvellumbit", "-Uflash:w:/tmp/b/blink.hex"}, kBoard, "/tmp/b/blink.hex"},
+      {"raw format code", {"-cvellumbit", "-Uflash:w:/tmp/b/blink.bin:r"}, kBoard, "/tmp/b/blink.bin"},
+      {"drive letter with format", {"-cvellumbit", "-Uflash:w:C:\\b\\blink.hex:i"}, kBoard, "C:\\b\\blink.hex"},
+      {"drive letter without format", {"-cvellumbit", "-Uflash:w:C:\\b\\blink.hex"}, kBoard, "C:\\b\\blink.hex"},
+      {"one byte", {"-cvellumbit", "-Uflash:w:x"}, kBoard, "x"},
+      {"two bytes", {"-cvellumbit", "-Uflash:w:ab"}, kBoard, "ab"},
+      {"format code alone", {"-cvellumbit", "-Uflash:w::i"}, kBoard, {}},
+      {"empty value", {"-cvellumbit", "-Uflash:w:"}, kBoard, {}},
+      {"no flash write", {"-cvellumbit", "-v"}, kBoard, {}},
+      {"blanks in the path", {"-cvellumbit", "-Uflash:w:/tmp/my board/blink file.hex:i"}, kBoard,
+       "/tmp/my board/blink file.hex"},
+      {"other memory", {"-cvellumbit", "-Ueeprom:w:e.hex:i"}, kBoard, {}},
+      {"other operation", {"-cvellumbit", "-Uflash:v:v.hex:i"}, kBoard, {}},
+      {"-U apart from its value", {"-cvellumbit", "-U", "flash:w:f.hex:i"}, kBoard, {}},
+      {"shorter than the prefix", {"-cvellumbit", "-Uflash:w"}, kBoard, {}},
+      {"prefix is case-sensitive", {"-cvellumbit", "-UFLASH:w:f.hex:i"}, kBoard, {}},
+      {"empty arguments around the board", {"", "-cvellumbit", "", flash, ""}, kBoard, "/tmp/b/blink.hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(record_path.c_str());
+    const RunResult r = call(c.args, options({"FAKE_MICRONUCLEUS_WAIT_MS=0"}));
+    std::vector<std::string> expected;
+    if (c.road == kRelay) {
+      expected = {relay};
+      for (const auto& a : c.args)
+        if (!a.empty()) expected.push_back(a);
+      EXPECT_EQ(r.out, "Running AVRDUDE...\nstand-in ran\n");
+      EXPECT_EQ(shell_code(r.status), 0);
+    } else {
+      expected = {uploader, "--timeout", "60", "--run", "--no-ansi"};
+      if (c.hex_file) expected.push_back(*c.hex_file);
+      // With a file the uploader waits and gives up; without one it refuses.
+      EXPECT_EQ(r.out, kBoardNotices + (c.hex_file ? kPrompt + "> Device search timed out!\n" : ""));
+      EXPECT_EQ(shell_code(r.status), 1);
+    }
+    EXPECT_EQ(recorded(), nul_joined(expected)) << "exactly one child, with exactly these arguments";
+  }
+}
+
+TEST_F(Board, UploadersOutcomeIsTheShimsExitStatus) {
+  const std::string image = dir / "my sketch/blink.hex";
+  std::filesystem::create_directories(dir / "my sketch");
+  write_file(image, ":00000001FF\n");
+  struct Case {
+    const char* name;
+    std::string flash;
+    std::vector<std::string> env;
+    int code;
+    std::string out;  // after the two notices
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"device found", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_DEVICE=1"}, 0,
+       kPrompt + "> Device is found!\n> Micronucleus done. Thank you!\n", ""},
+      {"device found, file missing", "-Uflash:w:" + image + ".missing:i", {"FAKE_MICRONUCLEUS_DEVICE=1"}, 1, kPrompt,
+       "> Error opening " + image + ".missing: No such file or directory\n"},
+      {"search timed out", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_WAIT_MS=50"}, 1,
+       kPrompt + "> Device search timed out!\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = call({"-cvellumbit", c.flash}, options(c.env));
+    EXPECT_EQ(shell_code(r.status), c.code);
+    EXPECT_EQ(r.out, kBoardNotices + c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(Board, InterruptWhileWaitingForTheDeviceEndsTheUploader) {
+  Process shim_process(SHIM_PATH, {shim, "-cvellumbit", "-Uflash:w:blink.hex:i"},
+                       options({"FAKE_MICRONUCLEUS_WAIT_MS=20000"}));
+  ASSERT_TRUE(wait_for_file(record_path));
+  shim_process.signal_group(SIGINT);
+  const RunResult r = shim_process.finish();
+  EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
+  EXPECT_EQ(shell_code(r.status), 130);
+  EXPECT_EQ(r.out, kBoardNotices + kPrompt);
+}
+
+TEST_F(Board, MissingUploaderIsReported) {
+  std::remove(uploader.c_str());
+  const RunResult r = call({"-cvellumbit", "-Uflash:w:blink.hex:i"}, options());
+  EXPECT_EQ(shell_code(r.status), 127);
+  EXPECT_EQ(r.out, kBoardNotices);
+  EXPECT_EQ(r.err, "upload_shim: cannot run '" + uploader + "': No such file or directory\n");
+  EXPECT_EQ(recorded(), "") << "AVRDUDE must not be started instead";
+}
+
+}  // namespace
