@@ -1,0 +1,163 @@
+// The real AVRDUDE behind the shim, writing to a simulated ATmega328P that
+// runs the Optiboot bootloader on a pseudo-terminal. The shim lies as
+// "avrdude" in an IDE-like tools folder, with the system's AVRDUDE beside it
+// as "avrdude_original", and is called the way an IDE calls it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNotice = "Running AVRDUDE...\n";
+
+class RealAvrdude : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(AVRDUDE_PATH, X_OK) != 0) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && *ci != '\0') FAIL() << AVRDUDE_PATH << " is missing: apt-get install avrdude";
+      GTEST_SKIP() << AVRDUDE_PATH << " is missing: apt-get install avrdude";
+    }
+    fs::create_directories(tools);
+    fs::create_symlink(SHIM_PATH, shim);
+    fs::create_symlink(AVRDUDE_PATH, tools + "/avrdude_original");
+    fs::create_directories(dir / "my config");
+    fs::copy_file("/etc/avrdude.conf", config);
+    fs::create_directories(dir / "my sketch");
+    fs::copy_file(BLINK_HEX, image);
+    fs::copy_file(OTHER_HEX, other_image);
+    start_board();
+  }
+
+  void TearDown() override {
+    if (board_ > 0) {
+      kill(board_, SIGKILL);
+      waitpid(board_, nullptr, 0);
+    }
+  }
+
+  void start_board() {
+    const std::string log = dir / "board.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char program[] = SIM_BOARD_PATH;
+    char bootloader[] = OPTIBOOT_HEX;
+    char* argv[] = {program, bootloader, nullptr};
+    ASSERT_EQ(posix_spawn(&board_, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int tries = 0; tries < 1000 && pty.empty(); ++tries) {
+      const std::string text = read_file(log);
+      const size_t at = text.find("pty ");
+      const size_t end = text.find('\n', at);
+      if (at != std::string::npos && end != std::string::npos) pty = text.substr(at + 4, end - at - 4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(pty.empty()) << "the simulated board did not start: " << read_file(log);
+  }
+
+  // The shim called as an IDE calls AVRDUDE: the arguments after the program
+  // path, each one element of the vector.
+  RunResult avrdude(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{shim};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    // Bounded: AVRDUDE gives up on a board that does not answer only after
+    // about a minute.
+    return Process(shim, argv, options).finish(40);
+  }
+
+  std::vector<std::string> upload_args(const std::string& verbosity, const std::string& operation) const {
+    std::vector<std::string> args{"-C" + config};
+    if (verbosity == "-q -q") {
+      args.insert(args.end(), {"-q", "-q"});
+    } else {
+      args.push_back(verbosity);
+    }
+    args.insert(args.end(), {"-patmega328p", "-carduino", "-P" + pty, "-b115200", "-D", operation});
+    return args;
+  }
+
+  TempDir dir{"shim-avrdude"};
+  std::string tools = dir / "ide tools/bin";
+  std::string shim = tools + "/avrdude";
+  std::string config = dir / "my config/avrdude.conf";
+  std::string image = dir / "my sketch/blink.ino.hex";
+  std::string other_image = dir / "my sketch/other.ino.hex";
+  std::string pty;
+  pid_t board_ = -1;
+};
+
+TEST_F(RealAvrdude, WriteWithVerifySucceedsAndFlashReadsBackAsTheImage) {
+  const RunResult written = avrdude(upload_args("-v", "-Uflash:w:" + image + ":i"));
+  EXPECT_EQ(shell_code(written.status), 0) << written.err;
+  EXPECT_EQ(written.out, kNotice);
+  EXPECT_NE(written.err.find("bytes of flash written"), std::string::npos) << written.err;
+  EXPECT_NE(written.err.find("bytes of flash verified"), std::string::npos) << written.err;
+
+  const std::string back = dir / "read back/flash.bin";
+  fs::create_directories(dir / "read back");
+  const RunResult read = avrdude(upload_args("-q -q", "-Uflash:r:" + back + ":r"));
+  ASSERT_EQ(shell_code(read.status), 0) << read.err;
+  const std::string expected = read_file(BLINK_BIN);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(read_file(back).substr(0, expected.size()), expected);
+}
+
+TEST_F(RealAvrdude, FailuresComeBackAsAvrdudesOwnStatus) {
+  ASSERT_EQ(shell_code(avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i")).status), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;  // on AVRDUDE's standard error
+  };
+  std::vector<std::string> unknown_programmer = upload_args("-v", "-Uflash:w:" + image + ":i");
+  unknown_programmer[3] = "-cnosuchprogrammer";
+  std::vector<std::string> missing_config = upload_args("-v", "-Uflash:w:" + image + ":i");
+  missing_config[0] = "-C" + (dir / "my config/missing.conf");
+  const std::vector<Case> cases{
+      {"verify against another image", upload_args("-v", "-Uflash:v:" + other_image + ":i"), "mismatch"},
+      {"unknown programmer", unknown_programmer, "cannot find programmer id nosuchprogrammer"},
+      {"missing flash file", upload_args("-v", "-Uflash:w:" + (dir / "my sketch/missing.hex") + ":i"),
+       "missing.hex is not readable"},
+      {"missing config file", missing_config, "missing.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = avrdude(c.args);
+    EXPECT_EQ(shell_code(r.status), 1) << r.err;
+    EXPECT_EQ(r.out, kNotice);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(RealAvrdude, FlashWriteWithoutFormatCodeReachesAvrdudeWhole) {
+  const RunResult r = avrdude(upload_args("-v", "-Uflash:w:" + image));
+  EXPECT_EQ(shell_code(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, kNotice);
+  EXPECT_NE(r.err.find("reading input file " + image), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bytes of flash verified"), std::string::npos) << r.err;
+}
+
+TEST_F(RealAvrdude, QuietFlagsGivenAsTwoArguments) {
+  const RunResult r = avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i"));
+  EXPECT_EQ(shell_code(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, kNotice);
+  EXPECT_EQ(r.err.find("Writing |"), std::string::npos) << "-q -q hides the progress bars:\n" << r.err;
+}
+
+}  // namespace
