@@ -48,6 +48,7 @@ struct Contestant {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
+  result.reserve(strings.size() + 1);
   for (auto& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
   return result;
@@ -159,6 +160,7 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
   // Per-round ratios of each contestant to the yardsticks 0 (floor), 1 (C) and 2 (sh).
   auto ratio = [&](size_t i, size_t base) {
     std::vector<double> r;
+    r.reserve(static_cast<size_t>(rounds));
     for (int round = 0; round < rounds; ++round)
       r.push_back(times[i][static_cast<size_t>(round)] / times[base][static_cast<size_t>(round)]);
     return median(r);
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
                                          "-carduino",           "-P/dev/ttyACM0", "-b115200",
                                          "-Uflash:w:/tmp/build/blink.ino.hex:i"};
   std::vector<std::string> large;
+  large.reserve(100000);
   for (int i = 0; i < 100000; ++i) large.push_back("-a" + std::to_string(1000000 + i).substr(1));
 
   std::printf("shim: %s\n", SHIM_PATH);

@@ -17,6 +17,7 @@ const std::string kBoardNotices =
     "Running Vellumbit Uploader...\n"
     "Plug in device now... (will timeout in 60 seconds)\n";
 const std::string kPrompt = "> Please plug in the device (will time out in 60 seconds) ... \n";
+const std::string kTimedOut = kPrompt + "> Device search timed out!\n";
 
 using Board = ShimFixture;
 
@@ -76,7 +77,7 @@ TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
       expected = {uploader, "--timeout", "60", "--run", "--no-ansi"};
       if (c.hex_file) expected.push_back(*c.hex_file);
       // With a file the uploader waits and gives up; without one it refuses.
-      EXPECT_EQ(r.out, kBoardNotices + (c.hex_file ? kPrompt + "> Device search timed out!\n" : ""));
+      EXPECT_EQ(r.out, kBoardNotices + (c.hex_file ? kTimedOut : ""));
       EXPECT_EQ(shell_code(r.status), 1);
     }
     EXPECT_EQ(recorded(), nul_joined(expected)) << "exactly one child, with exactly these arguments";
@@ -101,7 +102,7 @@ TEST_F(Board, UploadersOutcomeIsTheShimsExitStatus) {
       {"device found, file missing", "-Uflash:w:" + image + ".missing:i", {"FAKE_MICRONUCLEUS_DEVICE=1"}, 1, kPrompt,
        "> Error opening " + image + ".missing: No such file or directory\n"},
       {"search timed out", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_WAIT_MS=50"}, 1,
-       kPrompt + "> Device search timed out!\n", ""},
+       kTimedOut, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

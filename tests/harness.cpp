@@ -42,6 +42,7 @@ std::vector<std::string> merged_env(const std::vector<std::string>& extra) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
+  result.reserve(strings.size() + 1);
   for (auto& s : strings) result.push_back(s.data());
   result.push_back(nullptr);
   return result;
@@ -141,17 +142,16 @@ RunResult Process::finish(int timeout_s) {
       break;
     }
     if (poll(fds, 3, left_ms) < 0 && errno != EINTR) break;
-    std::string* sinks[2] = {&result.out, &result.err};
-    int* fdrefs[2] = {&out_, &err_};
     for (int i = 0; i < 2; ++i) {
-      if (*fdrefs[i] < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      int& fd = i == 0 ? out_ : err_;
+      if (fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       char buffer[65536];
-      const ssize_t n = read(*fdrefs[i], buffer, sizeof buffer);
+      const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(*fdrefs[i]);
-        *fdrefs[i] = -1;
+        close(fd);
+        fd = -1;
       }
     }
     if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
