@@ -121,7 +121,9 @@ TEST_F(Board, InterruptWhileWaitingForTheDeviceEndsTheUploader) {
   const RunResult r = shim_process.finish();
   EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
   EXPECT_EQ(shell_code(r.status), 130);
-  EXPECT_EQ(r.out, kBoardNotices + kPrompt);
+  // The uploader records before it asks for the device, so the signal may
+  // come before its prompt.
+  EXPECT_EQ(r.out.substr(0, kBoardNotices.size()), kBoardNotices);
 }
 
 TEST_F(Board, MissingUploaderIsReported) {

@@ -1,6 +1,6 @@
-// A recording stand-in for the programs the shim starts. It appends its whole
-// argument vector, each element followed by a NUL byte, to the file named by
-// STAND_IN_RECORD, then prints a marker line. Other variables steer it:
+// A recording stand-in for the programs the shim starts. It prints a marker
+// line and appends its whole argument vector, each element followed by a NUL
+// byte, to the file named by STAND_IN_RECORD. Other variables steer it:
 //   STAND_IN_CATCH_INT=1   exit 0 on SIGINT instead of dying of it
 //   STAND_IN_SIGNALS=1     print how SIGINT and SIGQUIT are disposed
 //   STAND_IN_STDIN=1       copy standard input to standard output
@@ -38,6 +38,17 @@ const char* disposition(int signal) {
 int main(int argc, char** argv) {
   if (std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0) std::signal(SIGINT, on_int);
 
+  std::printf("stand-in ran\n");
+  if (std::strcmp(env("STAND_IN_SIGNALS"), "1") == 0)
+    std::printf("SIGINT %s, SIGQUIT %s\n", disposition(SIGINT), disposition(SIGQUIT));
+  if (std::strcmp(env("STAND_IN_STDIN"), "1") == 0) {
+    int c = 0;
+    while ((c = std::getchar()) != EOF) std::putchar(c);
+  }
+  std::fflush(stdout);
+
+  // Recorded last before the wait, so that a test which sees the record knows
+  // that everything above has been written.
   std::string record;
   for (int i = 0; i < argc; ++i) {
     record += argv[i];
@@ -49,15 +60,6 @@ int main(int argc, char** argv) {
     return 99;
   }
   close(fd);
-
-  std::printf("stand-in ran\n");
-  if (std::strcmp(env("STAND_IN_SIGNALS"), "1") == 0)
-    std::printf("SIGINT %s, SIGQUIT %s\n", disposition(SIGINT), disposition(SIGQUIT));
-  if (std::strcmp(env("STAND_IN_STDIN"), "1") == 0) {
-    int c = 0;
-    while ((c = std::getchar()) != EOF) std::putchar(c);
-  }
-  std::fflush(stdout);
   if (*env("STAND_IN_STDERR") != '\0') std::fprintf(stderr, "%s\n", env("STAND_IN_STDERR"));
   if (*env("STAND_IN_SLEEP_MS") != '\0') {
     const long ms = std::atol(env("STAND_IN_SLEEP_MS"));

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Debian package for real, as root on a Debian machine with Debian's
+# avrdude installed: install, reinstall, upgrade, an upgrade of avrdude
+# itself, removal. Leaves the machine as it found it.
+#   deb_test.sh PACKAGE.deb
+set -uo pipefail
+deb=$(realpath "$1")
+[ "$(id -u)" = 0 ] || { echo "deb_test.sh: must run as root" >&2; exit 1; }
+dpkg -s avrdude >/dev/null 2>&1 || { echo "deb_test.sh: needs Debian's avrdude package" >&2; exit 1; }
+
+passed=0
+failed=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+diversions() { dpkg-divert --list /usr/bin/avrdude | grep -c 'by upload-shim' || true; }
+is_debians() { [ "$(sha256sum <"$1")" = "$original_sum" ]; }
+quiet_verify() { [ -z "$(dpkg -V "$@" 2>&1)" ]; }
+
+work=$(mktemp -d /tmp/shim-deb.XXXXXX)
+cleanup() {
+  dpkg -r upload-shim >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+check "no diversion before" [ "$(diversions)" = 0 ]
+original_sum=$(sha256sum </usr/bin/avrdude)
+
+dpkg -i "$deb" >"$work/install.log" 2>&1
+check "package installs" [ $? = 0 ]
+check "one diversion of /usr/bin/avrdude" [ "$(diversions)" = 1 ]
+check "Debian's AVRDUDE kept as avrdude_original" is_debians /usr/bin/avrdude_original
+check "the shim is /usr/bin/avrdude" grep -q "upload_shim: cannot run '" /usr/bin/avrdude
+
+avrdude -cusbasp -patmega328p >"$work/out" 2>"$work/err"
+status=$?
+/usr/bin/avrdude_original -cusbasp -patmega328p >/dev/null 2>"$work/direct.err"
+direct=$?
+check "the notice alone on standard output" [ "$(cat "$work/out")" = "Running AVRDUDE..." ]
+check "Debian's AVRDUDE answered about the missing USB device" grep -q 'cannot find USB device' "$work/err"
+check "AVRDUDE failed ($direct)" [ "$direct" != 0 ]
+check "its status comes back through the shim ($status)" [ "$status" = "$direct" ]
+check "dpkg -V quiet" quiet_verify upload-shim avrdude
+
+dpkg -i "$deb" >"$work/reinstall.log" 2>&1
+check "installing twice works" [ $? = 0 ]
+check "still one diversion after installing twice" [ "$(diversions)" = 1 ]
+check "Debian's AVRDUDE still kept after installing twice" is_debians /usr/bin/avrdude_original
+
+# An upgrade: the same package under a higher version.
+dpkg-deb -R "$deb" "$work/next"
+sed -i 's/^Version: .*/&.1/' "$work/next/DEBIAN/control"
+dpkg-deb -b "$work/next" "$work/next.deb" >/dev/null
+dpkg -i "$work/next.deb" >"$work/upgrade.log" 2>&1
+check "upgrade works" [ $? = 0 ]
+check "one diversion after the upgrade" [ "$(diversions)" = 1 ]
+check "Debian's AVRDUDE kept after the upgrade" is_debians /usr/bin/avrdude_original
+
+# An upgrade of Debian's avrdude lands beside the shim, not on it.
+apt-get install -y -qq --reinstall avrdude >"$work/avrdude.log" 2>&1
+check "avrdude reinstalls" [ $? = 0 ]
+check "its AVRDUDE lands on avrdude_original" is_debians /usr/bin/avrdude_original
+check "the shim stays /usr/bin/avrdude" grep -q "upload_shim: cannot run '" /usr/bin/avrdude
+check "dpkg -V quiet after avrdude's reinstall" quiet_verify upload-shim avrdude
+
+dpkg -r upload-shim >"$work/remove.log" 2>&1
+check "package removes" [ $? = 0 ]
+check "no diversion after removal" [ "$(diversions)" = 0 ]
+check "/usr/bin/avrdude is Debian's again, byte for byte" is_debians /usr/bin/avrdude
+check "no avrdude_original left" [ ! -e /usr/bin/avrdude_original ]
+check "dpkg -V avrdude quiet after removal" quiet_verify avrdude
+
+if [ "$failed" != 0 ]; then
+  for log in "$work"/*.log "$work/err"; do
+    echo "--- $log"
+    cat "$log"
+  done
+fi
+echo "deb: $passed passed, $failed failed"
+[ "$failed" = 0 ]
