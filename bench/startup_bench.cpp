@@ -71,7 +71,9 @@ struct Call {
 pid_t spawn(const Call& call, const std::string& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // No file named: the child writes where this program does.
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const int err = posix_spawn(&pid, call.argv[0], &actions, nullptr, call.argv.data(), call.envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -92,10 +94,10 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// Runs a build command; its output goes to standard error.
+// Runs a build command.
 void build(const std::vector<std::string>& command) {
   const std::vector<std::string> args(command.begin() + 1, command.end());
-  if (wait_for(spawn(command[0], args, "/dev/stderr", {})) != 0) fail("build failed: " + command[0]);
+  if (wait_for(spawn(command[0], args, "", {})) != 0) fail("build failed: " + command[0]);
 }
 
 std::string read_file(const std::string& path) {
@@ -177,6 +179,8 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line by line, so the table stands in order in a CI log among other output.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 2000;
   int large_rounds = 300;
   for (int i = 1; i < argc; ++i) {
