@@ -59,18 +59,19 @@ int run_child(const std::string& path, std::vector<char*>& args, bool search_pat
   if (old_int.sa_handler != SIG_IGN) sigaddset(&to_default, SIGINT);
   if (old_quit.sa_handler != SIG_IGN) sigaddset(&to_default, SIGQUIT);
 
-  posix_spawnattr_t attr;
-  int err = posix_spawnattr_init(&attr);
-  if (err == 0) err = posix_spawnattr_setsigdefault(&attr, &to_default);
-  if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
   args.push_back(nullptr);
   pid_t pid = 0;
+  posix_spawnattr_t attr;
+  int err = posix_spawnattr_init(&attr);
   if (err == 0) {
-    err = search_path ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
-                      : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
+    err = posix_spawnattr_setsigdefault(&attr, &to_default);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    if (err == 0) {
+      err = search_path ? posix_spawnp(&pid, path.c_str(), nullptr, &attr, args.data(), environ)
+                        : posix_spawn(&pid, path.c_str(), nullptr, &attr, args.data(), environ);
+    }
+    posix_spawnattr_destroy(&attr);
   }
-  posix_spawnattr_destroy(&attr);
   if (err != 0) {
     write_line(STDERR_FILENO, "upload_shim: cannot run '" + path + "': " + std::strerror(err));
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
