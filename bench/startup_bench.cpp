@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (wrappers[i].first == "sh script") {
-      std::ofstream(dir + "/avrdude") << "#!/bin/sh\necho \"Running AVRDUDE...\"\n\"${0%/*}/avrdude_original\" \"$@\"\n";
+      std::ofstream(dir + "/avrdude")
+          << "#!/bin/sh\necho \"Running AVRDUDE...\"\n\"${0%/*}/avrdude_original\" \"$@\"\n";
       fs::permissions(dir + "/avrdude", fs::perms::owner_all);
     } else {
       fs::copy_file(wrappers[i].second, dir + "/avrdude");
@@ -225,8 +226,12 @@ int main(int argc, char** argv) {
     all.push_back({wrappers[i].first, dir + "/avrdude", true});
   }
 
-  const std::vector<std::string> typical{"-C/etc/avrdude.conf", "-v",        "-patmega328p",
-                                         "-carduino",           "-P/dev/ttyACM0", "-b115200",
+  const std::vector<std::string> typical{"-C/etc/avrdude.conf",
+                                         "-v",
+                                         "-patmega328p",
+                                         "-carduino",
+                                         "-P/dev/ttyACM0",
+                                         "-b115200",
                                          "-Uflash:w:/tmp/build/blink.ino.hex:i"};
   std::vector<std::string> large;
   large.reserve(100000);

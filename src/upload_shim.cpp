@@ -80,8 +80,7 @@ int run_child(const std::string& path, std::vector<char*>& args, bool search_pat
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      write_line(STDERR_FILENO, std::string("upload_shim: cannot wait for '") + path +
-                                    "': " + std::strerror(errno));
+      write_line(STDERR_FILENO, std::string("upload_shim: cannot wait for '") + path + "': " + std::strerror(errno));
       return 126;
     }
   }
@@ -98,9 +97,8 @@ int main(int argc, char** argv) {
 
   const std::string_view program_path = argc > 0 ? argv[0] : "";
   const size_t last_separator = program_path.find_last_of("/\\");
-  const std::string_view install_dir = last_separator == std::string_view::npos
-                                           ? std::string_view()
-                                           : program_path.substr(0, last_separator + 1);
+  const std::string_view install_dir =
+      last_separator == std::string_view::npos ? std::string_view() : program_path.substr(0, last_separator + 1);
   // A bare name means the caller found this program through PATH, so the
   // programs beside it are looked up there too.
   const bool search_path = install_dir.empty();

@@ -1,9 +1,8 @@
 // Calls for the "vellumbit" board going to the micronucleus uploader instead
 // of AVRDUDE, with a stand-in uploader that behaves like the real one with no
 // device attached.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <filesystem>
@@ -42,7 +41,9 @@ TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
       {"last -c wins: another", {"-cvellumbit", flash, "-cmyprog"}, kRelay, {}},
       {"last -c wins: the board", {"-cmyprog", flash, "-cvellumbit"}, kBoard, "/tmp/b/blink.hex"},
       {"last -c wins: empty", {"-cvellumbit", "-c", flash}, kRelay, {}},
-      {"last flash write wins", {"-cvellumbit", "-Uflash:w:first.hex:i", "-Uflash:w:second.hex:i"}, kBoard,
+      {"last flash write wins",
+       {"-cvellumbit", "-Uflash:w:first.hex:i", "-Uflash:w:second.hex:i"},
+       kBoard,
        "second.hex"},
       {"no format code", {"-cvellumbit", "-Uflash:w:/tmp/b/blink.hex"}, kBoard, "/tmp/b/blink.hex"},
       {"raw format code", {"-cvellumbit", "-Uflash:w:/tmp/b/blink.bin:r"}, kBoard, "/tmp/b/blink.bin"},
@@ -53,7 +54,9 @@ TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
       {"format code alone", {"-cvellumbit", "-Uflash:w::i"}, kBoard, {}},
       {"empty value", {"-cvellumbit", "-Uflash:w:"}, kBoard, {}},
       {"no flash write", {"-cvellumbit", "-v"}, kBoard, {}},
-      {"blanks in the path", {"-cvellumbit", "-Uflash:w:/tmp/my board/blink file.hex:i"}, kBoard,
+      {"blanks in the path",
+       {"-cvellumbit", "-Uflash:w:/tmp/my board/blink file.hex:i"},
+       kBoard,
        "/tmp/my board/blink file.hex"},
       {"other memory", {"-cvellumbit", "-Ueeprom:w:e.hex:i"}, kBoard, {}},
       {"other operation", {"-cvellumbit", "-Uflash:v:v.hex:i"}, kBoard, {}},
@@ -97,12 +100,19 @@ TEST_F(Board, UploadersOutcomeIsTheShimsExitStatus) {
     std::string err;
   };
   const std::vector<Case> cases{
-      {"device found", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_DEVICE=1"}, 0,
-       kPrompt + "> Device is found!\n> Micronucleus done. Thank you!\n", ""},
-      {"device found, file missing", "-Uflash:w:" + image + ".missing:i", {"FAKE_MICRONUCLEUS_DEVICE=1"}, 1, kPrompt,
+      {"device found",
+       "-Uflash:w:" + image + ":i",
+       {"FAKE_MICRONUCLEUS_DEVICE=1"},
+       0,
+       kPrompt + "> Device is found!\n> Micronucleus done. Thank you!\n",
+       ""},
+      {"device found, file missing",
+       "-Uflash:w:" + image + ".missing:i",
+       {"FAKE_MICRONUCLEUS_DEVICE=1"},
+       1,
+       kPrompt,
        "> Error opening " + image + ".missing: No such file or directory\n"},
-      {"search timed out", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_WAIT_MS=50"}, 1,
-       kTimedOut, ""},
+      {"search timed out", "-Uflash:w:" + image + ":i", {"FAKE_MICRONUCLEUS_WAIT_MS=50"}, 1, kTimedOut, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,17 +2,16 @@
 // the way an IDE runs its upload tool, and collects what it wrote.
 #pragma once
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 struct RunOptions {
-  std::vector<std::string> env;  // "NAME=value", added to or replacing the inherited environment
-  std::string cwd;               // working directory of the child; empty: this process's own
-  std::string input;             // written to the child's standard input, then closed
+  std::vector<std::string> env;    // "NAME=value", added to or replacing the inherited environment
+  std::string cwd;                 // working directory of the child; empty: this process's own
+  std::string input;               // written to the child's standard input, then closed
   bool ignore_interrupts = false;  // start the child with SIGINT and SIGQUIT ignored
 };
 

@@ -1,10 +1,9 @@
 // The shim relaying to AVRDUDE, run as a child process with a recording
 // stand-in lying beside it as "avrdude_original".
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -42,7 +41,8 @@ TEST_F(Relay, EveryArgumentArrivesByteForByteAndNothingIsInterpreted) {
       {"no arguments", {}, {}},
       {"blanks", {"-C/path with blanks/avrdude.conf", " ", "a  b"}, {"-C/path with blanks/avrdude.conf", " ", "a  b"}},
       {"quotes", {"\"double\"", "'single'", "it's"}, {"\"double\"", "'single'", "it's"}},
-      {"shell syntax", {";", "a;touch semi", "$(touch subst)", "`touch tick`", "|", "&&", ">out", "$HOME"},
+      {"shell syntax",
+       {";", "a;touch semi", "$(touch subst)", "`touch tick`", "|", "&&", ">out", "$HOME"},
        {";", "a;touch semi", "$(touch subst)", "`touch tick`", "|", "&&", ">out", "$HOME"}},
       {"globs", {"*", "?", "[a-z]*", "~"}, {"*", "?", "[a-z]*", "~"}},
       {"control bytes", {"line\nbreak", "\ttab", "\r", "\x01\x7f"}, {"line\nbreak", "\ttab", "\r", "\x01\x7f"}},

@@ -3,11 +3,10 @@
 // "avrdude" in an IDE-like tools folder, with the system's AVRDUDE beside it
 // as "avrdude_original", and is called the way an IDE calls it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
