@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "harness.h"
+#include "shim_fixture.h"
 
 namespace {
 

@@ -208,23 +208,3 @@ std::string nul_joined(const std::vector<std::string>& elements) {
   }
   return joined;
 }
-
-void ShimFixture::SetUp() {
-  std::filesystem::create_symlink(SHIM_PATH, shim);
-  std::filesystem::create_symlink(STAND_IN_PATH, relay);
-  std::filesystem::create_symlink(FAKE_MICRONUCLEUS_PATH, uploader);
-}
-
-RunOptions ShimFixture::options(std::vector<std::string> env) const {
-  env.push_back("STAND_IN_RECORD=" + record_path);
-  RunOptions result;
-  result.env = env;
-  result.cwd = dir.path();
-  return result;
-}
-
-RunResult ShimFixture::call(const std::vector<std::string>& args, const RunOptions& opts) const {
-  std::vector<std::string> argv{shim};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(SHIM_PATH, argv, opts);
-}

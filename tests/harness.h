@@ -2,7 +2,6 @@
 // the way an IDE runs its upload tool, and collects what it wrote.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
@@ -69,22 +68,3 @@ bool wait_for_file(const std::string& path, int timeout_s = 10);
 
 // Joins the elements, each followed by a NUL byte: the stand-ins' record format.
 std::string nul_joined(const std::vector<std::string>& elements);
-
-// A temporary install directory holding the shim as "avrdude", with the
-// recording stand-ins beside it as "avrdude_original" and "micronucleus".
-class ShimFixture : public ::testing::Test {
- protected:
-  void SetUp() override;
-
-  // The options every call needs: the record file, run in the install directory.
-  RunOptions options(std::vector<std::string> env = {}) const;
-  // Runs the shim under the path it was installed at, with these arguments.
-  RunResult call(const std::vector<std::string>& args, const RunOptions& opts) const;
-  std::string recorded() const { return read_file(record_path); }
-
-  TempDir dir;
-  std::string shim = dir / "avrdude";
-  std::string relay = dir / "avrdude_original";
-  std::string uploader = dir / "micronucleus";
-  std::string record_path = dir / "record";
-};

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "harness.h"
+#include "shim_fixture.h"
 
 namespace fs = std::filesystem;
 
