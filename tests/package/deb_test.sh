@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package for real, as root on a Debian machine with Debian's
 # avrdude installed: install, reinstall, upgrade, an upgrade of avrdude
-# itself, removal. Leaves the machine as it found it.
+# itself, removal and purge. Leaves the machine as it found it.
 #   deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -27,7 +27,7 @@ quiet_verify() { [ -z "$(dpkg -V "$@" 2>&1)" ]; }
 
 work=$(mktemp -d /tmp/shim-deb.XXXXXX)
 cleanup() {
-  dpkg -r upload-shim >/dev/null 2>&1 || true
+  dpkg -P upload-shim >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -78,6 +78,10 @@ check "no diversion after removal" [ "$(diversions)" = 0 ]
 check "/usr/bin/avrdude is Debian's again, byte for byte" is_debians /usr/bin/avrdude
 check "no avrdude_original left" [ ! -e /usr/bin/avrdude_original ]
 check "dpkg -V avrdude quiet after removal" quiet_verify avrdude
+dpkg -P upload-shim >"$work/purge.log" 2>&1
+check "package purges" [ $? = 0 ]
+check "nothing of it is left in dpkg's database" bash -c '! dpkg -s upload-shim >/dev/null 2>&1'
+check "no diversion after purging" [ "$(diversions)" = 0 ]
 
 if [ "$failed" != 0 ]; then
   for log in "$work"/*.log "$work/err"; do
