@@ -7,15 +7,13 @@
 //   FAKE_MICRONUCLEUS_WAIT_MS=n   wait n ms instead of the --timeout seconds
 //   FAKE_MICRONUCLEUS_DEVICE=1    find a device at once: check that the file
 //                                 can be read and exit 0
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+
+#include "stand_in_common.h"
 
 namespace {
 
@@ -39,18 +37,10 @@ bool is_number(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string record;
-  for (int i = 0; i < argc; ++i) {
-    record += argv[i];
-    record += '\0';
-  }
-  const char* record_path = std::getenv("STAND_IN_RECORD");
-  const int fd = open(record_path != nullptr ? record_path : "", O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+  if (!record_args(argc, argv)) {
     std::perror("fake micronucleus: cannot record");
     return 99;
   }
-  close(fd);
 
   long timeout_s = 0;
   const char* file = nullptr;
@@ -94,10 +84,7 @@ int main(int argc, char** argv) {
   }
 
   const char* wait_ms = std::getenv("FAKE_MICRONUCLEUS_WAIT_MS");
-  const long ms = wait_ms != nullptr ? std::atol(wait_ms) : timeout_s * 1000;
-  timespec pause{ms / 1000, (ms % 1000) * 1000000};
-  while (nanosleep(&pause, &pause) != 0) {
-  }
+  sleep_ms(wait_ms != nullptr ? std::atol(wait_ms) : timeout_s * 1000);
   std::printf("> Device search timed out!\n");
   return 1;
 }

@@ -85,8 +85,9 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
 
   // Ignoring here while spawning is how the child inherits the ignore: signals
   // not named in the default set keep this process's disposition.
-  struct sigaction ignore {
-  }, old_int{}, old_quit{};
+  struct sigaction ignore {};
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
   ignore.sa_handler = SIG_IGN;
   if (options.ignore_interrupts) {
     sigaction(SIGINT, &ignore, &old_int);

@@ -8,15 +8,12 @@
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_RAISE=n       die of signal n
 //   STAND_IN_EXIT=n        exit with status n
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <string>
+
+#include "stand_in_common.h"
 
 namespace {
 
@@ -49,24 +46,12 @@ int main(int argc, char** argv) {
 
   // Recorded last before the wait, so that a test which sees the record knows
   // that everything above has been written.
-  std::string record;
-  for (int i = 0; i < argc; ++i) {
-    record += argv[i];
-    record += '\0';
-  }
-  const int fd = open(env("STAND_IN_RECORD"), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+  if (!record_args(argc, argv)) {
     std::perror("stand-in: cannot record");
     return 99;
   }
-  close(fd);
   if (*env("STAND_IN_STDERR") != '\0') std::fprintf(stderr, "%s\n", env("STAND_IN_STDERR"));
-  if (*env("STAND_IN_SLEEP_MS") != '\0') {
-    const long ms = std::atol(env("STAND_IN_SLEEP_MS"));
-    timespec pause{ms / 1000, (ms % 1000) * 1000000};
-    while (nanosleep(&pause, &pause) != 0) {
-    }
-  }
+  if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_ms(std::atol(env("STAND_IN_SLEEP_MS")));
   if (*env("STAND_IN_RAISE") != '\0') {
     const int signal = std::atoi(env("STAND_IN_RAISE"));
     std::signal(signal, SIG_DFL);
