@@ -129,8 +129,7 @@ TEST_F(Board, InterruptWhileWaitingForTheDeviceEndsTheUploader) {
   ASSERT_TRUE(wait_for_file(record_path));
   shim_process.signal_group(SIGINT);
   const RunResult r = shim_process.finish();
-  EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
-  EXPECT_EQ(shell_code(r.status), 130);
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << "the shim must end as the uploader did";
   // The uploader records before it asks for the device, so the signal may
   // come before its prompt.
   EXPECT_EQ(r.out.substr(0, kBoardNotices.size()), kBoardNotices);

@@ -73,10 +73,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
-  if (options.ignore_interrupts) {
-    sigdelset(&all, SIGINT);
-    sigdelset(&all, SIGQUIT);
-  }
+  for (const int signal : options.ignore) sigdelset(&all, signal);
   check(posix_spawnattr_setsigdefault(&attr, &all), "sigdefault");
   check(posix_spawnattr_setsigmask(&attr, &none), "sigmask");
   check(posix_spawnattr_setpgroup(&attr, 0), "pgroup");
@@ -86,22 +83,15 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   // Ignoring here while spawning is how the child inherits the ignore: signals
   // not named in the default set keep this process's disposition.
   struct sigaction ignore {};
-  struct sigaction old_int {};
-  struct sigaction old_quit {};
   ignore.sa_handler = SIG_IGN;
-  if (options.ignore_interrupts) {
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGQUIT, &ignore, &old_quit);
-  }
+  std::vector<struct sigaction> old(options.ignore.size());
+  for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &ignore, &old[i]);
   std::vector<std::string> args = argv;
   std::vector<std::string> env = merged_env(options.env);
   auto arg_ptrs = pointers(args);
   auto env_ptrs = pointers(env);
   const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
-  if (options.ignore_interrupts) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-  }
+  for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &old[i], nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(in[0]);
@@ -111,6 +101,11 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   out_ = out[0];
   err_ = err[0];
   check(spawned, ("spawn " + exe).c_str());
+  group_ = pid_;
+  if (options.no_reader) {
+    close(out_);
+    out_ = -1;
+  }
   if (input_.empty()) {
     close(in_);
     in_ = -1;
@@ -118,15 +113,28 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
 }
 
 Process::~Process() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (group_ > 0) kill(-group_, SIGKILL);
+  if (!waited_ && pid_ > 0) waitpid(pid_, nullptr, 0);
   for (int fd : {in_, out_, err_})
     if (fd >= 0) close(fd);
 }
 
-void Process::signal_group(int signal) const { kill(-pid_, signal); }
+void Process::signal_group(int signal) const { kill(-group_, signal); }
+
+bool Process::wait_exit(int timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (!waited_) {
+    const pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      waited_ = true;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  return true;
+}
 
 RunResult Process::finish(int timeout_s) {
   RunResult result;
@@ -139,7 +147,7 @@ RunResult Process::finish(int timeout_s) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left_ms <= 0) {
       ADD_FAILURE() << "child " << pid_ << " still running after " << timeout_s << " s; killed";
-      kill(-pid_, SIGKILL);
+      kill(-group_, SIGKILL);
       break;
     }
     if (poll(fds, 3, left_ms) < 0 && errno != EINTR) break;
@@ -164,9 +172,12 @@ RunResult Process::finish(int timeout_s) {
       }
     }
   }
-  while (waitpid(pid_, &result.status, 0) < 0 && errno == EINTR) {
+  if (!waited_) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    waited_ = true;
   }
-  pid_ = -1;
+  result.status = status_;
   return result;
 }
 
@@ -183,6 +194,18 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool still_running(pid_t pid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // The state follows the command name, which is in parentheses.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0) return false;
+    if (std::chrono::steady_clock::now() > deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string read_file(const std::string& path) {

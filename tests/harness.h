@@ -8,10 +8,11 @@
 #include <vector>
 
 struct RunOptions {
-  std::vector<std::string> env;    // "NAME=value", added to or replacing the inherited environment
-  std::string cwd;                 // working directory of the child; empty: this process's own
-  std::string input;               // written to the child's standard input, then closed
-  bool ignore_interrupts = false;  // start the child with SIGINT and SIGQUIT ignored
+  std::vector<std::string> env;  // "NAME=value", added to or replacing the inherited environment
+  std::string cwd;               // working directory of the child; empty: this process's own
+  std::string input;             // written to the child's standard input, then closed
+  std::vector<int> ignore;       // signals the child starts with ignored
+  bool no_reader = false;        // standard output a pipe whose reader has gone
 };
 
 struct RunResult {
@@ -36,12 +37,18 @@ class Process {
 
   pid_t pid() const { return pid_; }
   void signal_group(int signal) const;
+  // Waits for the exit alone, leaving the pipes to finish(); false on a
+  // timeout.
+  bool wait_exit(int timeout_s = 30);
   // Feeds the input, drains both output pipes and waits for the exit; a child
   // still running after timeout_s seconds is killed and the test fails.
   RunResult finish(int timeout_s = 30);
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
+  bool waited_ = false;
+  int status_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;
 };
@@ -61,6 +68,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Whether the process is still there, and not a zombie, after up to
+// timeout_ms: true means it outlived the wait.
+bool still_running(pid_t pid, int timeout_ms = 1000);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

@@ -111,7 +111,7 @@ TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
   }
 }
 
-TEST_F(Relay, ExitStatusIsTheChildsLikeAShell) {
+TEST_F(Relay, ExitStatusIsTheChilds) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
@@ -121,14 +121,13 @@ TEST_F(Relay, ExitStatusIsTheChildsLikeAShell) {
       {"success", {"STAND_IN_EXIT=0"}, 0},
       {"failure", {"STAND_IN_EXIT=1"}, 1},
       {"other failure", {"STAND_IN_EXIT=42"}, 42},
-      {"killed by SIGTERM", {"STAND_IN_RAISE=15"}, 128 + 15},
-      {"killed by SIGSEGV", {"STAND_IN_RAISE=11"}, 128 + 11},
+      {"the largest code", {"STAND_IN_EXIT=255"}, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = call({"-v"}, options(c.env));
-    EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
-    EXPECT_EQ(shell_code(r.status), c.code);
+    EXPECT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), c.code);
     EXPECT_EQ(r.out, kNotice + kMarker);
   }
 }
@@ -172,41 +171,18 @@ TEST_F(Relay, AProgramThatCannotBeStartedIsReportedWith127Or126) {
   EXPECT_EQ(r.err, "upload_shim: cannot run 'avrdude_original': No such file or directory\n");
 }
 
-TEST_F(Relay, TerminalSignalsEndTheChildWhileTheShimReportsIt) {
-  struct Case {
-    const char* name;
-    int signal;
-    std::vector<std::string> env;
-    int code;
-  };
-  const std::vector<Case> cases{
-      {"SIGINT", SIGINT, {}, 130},
-      {"SIGQUIT", SIGQUIT, {}, 131},
-      {"SIGINT caught by the child", SIGINT, {"STAND_IN_CATCH_INT=1"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(record_path);
-    std::vector<std::string> env = c.env;
-    env.emplace_back("STAND_IN_SLEEP_MS=20000");
-    Process shim_process(SHIM_PATH, {shim, "-v"}, options(env));
-    ASSERT_TRUE(wait_for_file(record_path));
-    shim_process.signal_group(c.signal);
-    const RunResult r = shim_process.finish();
-    EXPECT_TRUE(WIFEXITED(r.status)) << "the shim itself must not die";
-    EXPECT_EQ(shell_code(r.status), c.code);
-    EXPECT_EQ(r.out, kNotice + kMarker);
-  }
-}
-
 TEST_F(Relay, ChildStartsWithTheSignalDispositionsTheShimWasGiven) {
+  // The shim holds signals and ignores SIGPIPE for itself, and needs SIGCHLD
+  // at its default; the child must see none of that.
   for (const bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "started ignoring" : "started with defaults");
-    RunOptions opts = options({"STAND_IN_SIGNALS=1"});
-    opts.ignore_interrupts = ignored;
+    RunOptions opts = options({"STAND_IN_SIGNALS=1", "STAND_IN_EXIT=3"});
+    if (ignored) opts.ignore = {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD};
     const RunResult r = call({"-v"}, opts);
     EXPECT_EQ(r.out, kNotice + kMarker +
-                         (ignored ? "SIGINT ignored, SIGQUIT ignored\n" : "SIGINT default, SIGQUIT default\n"));
+                         (ignored ? "SIGINT ignored, SIGQUIT ignored, SIGPIPE ignored, SIGCHLD ignored; blocked:\n"
+                                  : "SIGINT default, SIGQUIT default, SIGPIPE default, SIGCHLD default; blocked:\n"));
+    EXPECT_EQ(shell_code(r.status), 3) << "the exit code must come back even with SIGCHLD ignored";
   }
 }
 

@@ -1,8 +1,11 @@
 // A recording stand-in for the programs the shim starts. It prints a marker
 // line and appends its whole argument vector, each element followed by a NUL
 // byte, to the file named by STAND_IN_RECORD. Other variables steer it:
-//   STAND_IN_CATCH_INT=1   exit 0 on SIGINT instead of dying of it
-//   STAND_IN_SIGNALS=1     print how SIGINT and SIGQUIT are disposed
+//   STAND_IN_PID=path      write its process id there first thing
+//   STAND_IN_CATCH_INT=1   count SIGINTs instead of dying of them; after the
+//                          first, wait 300 ms for more, print the count and
+//                          exit 0
+//   STAND_IN_SIGNALS=1     print how signals are disposed and which are blocked
 //   STAND_IN_STDIN=1       copy standard input to standard output
 //   STAND_IN_STDERR=text   print text on standard error
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
@@ -22,7 +25,18 @@ const char* env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-void on_int(int /*signal*/) { _exit(0); }
+volatile std::sig_atomic_t interrupts = 0;
+
+void on_int(int /*signal*/) { interrupts = interrupts + 1; }
+
+// Sleeps, or returns 300 ms after the first caught SIGINT.
+void sleep_or_count(long ms) {
+  long lingered = 0;
+  for (long slept = 0; slept < ms && lingered < 300; slept += 10) {
+    sleep_ms(10);
+    if (interrupts > 0) lingered += 10;
+  }
+}
 
 const char* disposition(int signal) {
   struct sigaction current {};
@@ -33,11 +47,25 @@ const char* disposition(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0) std::signal(SIGINT, on_int);
+  if (*env("STAND_IN_PID") != '\0') {
+    std::FILE* pid_file = std::fopen(env("STAND_IN_PID"), "w");
+    if (pid_file == nullptr) return 99;
+    std::fprintf(pid_file, "%d\n", static_cast<int>(getpid()));
+    std::fclose(pid_file);
+  }
+  const bool catch_int = std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0;
+  if (catch_int) std::signal(SIGINT, on_int);
 
   std::printf("stand-in ran\n");
-  if (std::strcmp(env("STAND_IN_SIGNALS"), "1") == 0)
-    std::printf("SIGINT %s, SIGQUIT %s\n", disposition(SIGINT), disposition(SIGQUIT));
+  if (std::strcmp(env("STAND_IN_SIGNALS"), "1") == 0) {
+    std::printf("SIGINT %s, SIGQUIT %s, SIGPIPE %s, SIGCHLD %s; blocked:", disposition(SIGINT), disposition(SIGQUIT),
+                disposition(SIGPIPE), disposition(SIGCHLD));
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int s = 1; s < NSIG; ++s)
+      if (sigismember(&blocked, s) == 1) std::printf(" %d", s);
+    std::printf("\n");
+  }
   if (std::strcmp(env("STAND_IN_STDIN"), "1") == 0) {
     int c = 0;
     while ((c = std::getchar()) != EOF) std::putchar(c);
@@ -51,7 +79,11 @@ int main(int argc, char** argv) {
     return 99;
   }
   if (*env("STAND_IN_STDERR") != '\0') std::fprintf(stderr, "%s\n", env("STAND_IN_STDERR"));
-  if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_ms(std::atol(env("STAND_IN_SLEEP_MS")));
+  if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_or_count(std::atol(env("STAND_IN_SLEEP_MS")));
+  if (catch_int && interrupts > 0) {
+    std::printf("caught SIGINT x%d\n", static_cast<int>(interrupts));
+    return 0;
+  }
   if (*env("STAND_IN_RAISE") != '\0') {
     const int signal = std::atoi(env("STAND_IN_RAISE"));
     std::signal(signal, SIG_DFL);

@@ -159,4 +159,37 @@ TEST_F(RealAvrdude, QuietFlagsGivenAsTwoArguments) {
   EXPECT_EQ(r.err.find("Writing |"), std::string::npos) << "-q -q hides the progress bars:\n" << r.err;
 }
 
+TEST_F(RealAvrdude, KillingTheShimMidUploadEndsAvrdudeAndFreesThePort) {
+  std::vector<std::string> argv{shim};
+  const std::vector<std::string> args = upload_args("-v", "-Uflash:w:" + image + ":i");
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = dir.path();
+  Process caller(shim, argv, options);
+  // The caller gives up on the upload the way a timeout or a cancel does:
+  // SIGKILL to the process it started, which leaves no time to clean up.
+  const std::string children =
+      "/proc/" + std::to_string(caller.pid()) + "/task/" + std::to_string(caller.pid()) + "/children";
+  pid_t avrdude_pid = 0;
+  for (int tries = 0; tries < 1000 && avrdude_pid == 0; ++tries) {
+    const std::string text = read_file(children);
+    if (!text.empty()) avrdude_pid = std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(avrdude_pid, 0) << "AVRDUDE did not start";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(caller.pid(), SIGKILL), 0);
+  ASSERT_TRUE(caller.wait_exit(5));
+  // Dying with the shim takes milliseconds; the rest of the upload takes
+  // more than a second.
+  EXPECT_FALSE(still_running(avrdude_pid, 300)) << "AVRDUDE outlived the shim";
+  const RunResult killed = caller.finish(5);
+  EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL);
+  EXPECT_EQ(killed.out, kNotice);
+
+  const RunResult next = avrdude(upload_args("-v", "-Uflash:w:" + image + ":i"));
+  EXPECT_EQ(shell_code(next.status), 0) << next.err;
+  EXPECT_NE(next.err.find("bytes of flash verified"), std::string::npos) << next.err;
+}
+
 }  // namespace
