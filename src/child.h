@@ -21,9 +21,11 @@ using TextView = std::string_view;
 #endif
 
 struct ChildCommand {
-  Text path;               // the program, also handed over as the child's own name
-  std::vector<Text> args;  // the arguments after the name
-  bool search_path;        // a bare name, looked up through PATH
+  Text path;  // the program, also handed over as the child's own name
+  // The arguments after the name. They point into the argument vector and
+  // the caller's texts rather than copy them: a call may carry a great many.
+  std::vector<const Text::value_type*> args;
+  bool search_path;  // a bare name, looked up through PATH
 };
 
 // Called first: from here on a signal or console event meant for the upload

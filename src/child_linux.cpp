@@ -164,7 +164,7 @@ int run_child(const ChildCommand& command) {
   argv.reserve(command.args.size() + 2);
   // execve takes char* for historical reasons; it never writes to them.
   argv.push_back(const_cast<char*>(command.path.c_str()));
-  for (const Text& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const char* arg : command.args) argv.push_back(const_cast<char*>(arg));
   argv.push_back(nullptr);
   const std::vector<std::string> paths = candidates(command);
 

@@ -45,7 +45,7 @@ int SHIM_MAIN(int argc, Text::value_type** argv) {
     }
     if (starts_with(current_arg, programmer_prefix))
       programmer_id = current_arg.substr(programmer_prefix.size(), board_id.size());
-    if (!current_arg.empty()) relay_command.args.emplace_back(current_arg);
+    if (!current_arg.empty()) relay_command.args.push_back(argv[i]);
   }
 
   if (programmer_id == board_id) {
@@ -53,7 +53,8 @@ int SHIM_MAIN(int argc, Text::value_type** argv) {
     ChildCommand board_command{Text(install_dir) + SHIM_TEXT("micronucleus"),
                                {SHIM_TEXT("--timeout"), SHIM_TEXT("60"), SHIM_TEXT("--run"), SHIM_TEXT("--no-ansi")},
                                search_path};
-    if (!hex_file.empty()) board_command.args.emplace_back(hex_file);
+    const Text hex_arg(hex_file);
+    if (!hex_arg.empty()) board_command.args.push_back(hex_arg.c_str());
     write_notice("Plug in device now... (will timeout in 60 seconds)");
     return run_child(board_command);
   }
