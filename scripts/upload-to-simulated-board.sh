@@ -3,10 +3,13 @@
 # simulated ATmega328P running Optiboot, puts the shim as "avrdude" in a
 # temporary tools folder beside the system's AVRDUDE, and uploads a blink
 # program the way an IDE does. The board is stopped and the folder removed
-# at the end, whatever happens.
+# at the end, whatever happens. Installs the Debian packages it needs first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-avrdude=$(command -v avrdude) || { echo "needs AVRDUDE: apt-get install avrdude" >&2; exit 1; }
+cd "$root"
+. scripts/need-packages.sh
+need_packages "${build_packages[@]}" "${board_packages[@]}"
+avrdude=$(command -v avrdude)
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target upload_shim sim_board board_images >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package for real, as root on a Debian machine with Debian's
-# avrdude installed: install, reinstall, upgrade, an upgrade of avrdude
-# itself, removal and purge. Leaves the machine as it found it.
+# avrdude installed: lintian's verdict, install, reinstall, upgrade, an
+# upgrade of avrdude itself, removal and purge. Leaves the machine as it
+# found it.
 #   deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -32,6 +33,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+rule=/lib/udev/rules.d/60-upload-shim.rules
+# The rule parses: udevadm reads every rules file for a test event and names
+# each bad line.
+udev_accepts_rule() {
+  udevadm test /sys/devices/virtual/mem/null >"$work/udevadm.log" 2>&1
+  # /lib may be a link to /usr/lib: udevadm names the file by either.
+  grep -q "Reading rules file: .*/udev/rules.d/${rule##*/}$" "$work/udevadm.log" &&
+    ! grep -q "/udev/rules.d/${rule##*/}:[0-9]" "$work/udevadm.log"
+}
+
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
+check "lintian: no error, no warning" [ $? = 0 ]
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/  lintian: /'
 check "no diversion before" [ "$(diversions)" = 0 ]
 original_sum=$(sha256sum </usr/bin/avrdude)
 
@@ -40,6 +54,13 @@ check "package installs" [ $? = 0 ]
 check "one diversion of /usr/bin/avrdude" [ "$(diversions)" = 1 ]
 check "Debian's AVRDUDE kept as avrdude_original" is_debians /usr/bin/avrdude_original
 check "the shim is /usr/bin/avrdude" grep -q "upload_shim: cannot run '" /usr/bin/avrdude
+check "the board's udev rule is where udev reads rules" [ -f "$rule" ]
+if command -v udevadm >/dev/null; then
+  check "udevadm accepts the rule" udev_accepts_rule
+fi
+if [ ! -S /run/udev/control ]; then
+  check "no word about udev where udev does not run" bash -c "! grep -qi udev '$work/install.log'"
+fi
 
 avrdude -cusbasp -patmega328p >"$work/out" 2>"$work/err"
 status=$?
@@ -77,6 +98,7 @@ check "package removes" [ $? = 0 ]
 check "no diversion after removal" [ "$(diversions)" = 0 ]
 check "/usr/bin/avrdude is Debian's again, byte for byte" is_debians /usr/bin/avrdude
 check "no avrdude_original left" [ ! -e /usr/bin/avrdude_original ]
+check "no udev rule left" [ ! -e "$rule" ]
 check "dpkg -V avrdude quiet after removal" quiet_verify avrdude
 dpkg -P upload-shim >"$work/purge.log" 2>&1
 check "package purges" [ $? = 0 ]
