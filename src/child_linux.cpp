@@ -27,6 +27,7 @@ constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2
 
 // As this process was started, for the child to start the same way.
 sigset_t given_mask;
+sigset_t given_ignored;  // of the forwarded signals
 struct sigaction given_sigpipe;
 struct sigaction given_sigchld;
 
@@ -95,6 +96,12 @@ struct Start {
   if (getppid() != start.parent) _exit(127);
   if (given_sigchld.sa_handler == SIG_IGN && sigaction(SIGCHLD, &given_sigchld, nullptr) != 0) err = errno;
   if (sigaction(SIGPIPE, &given_sigpipe, nullptr) != 0) err = errno;
+  // Ignored already, but said again: an emulator that catches the signal for
+  // itself (qemu-user does) would otherwise hand the child a default.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal : kForwarded)
+    if (sigismember(&given_ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
   if (sigprocmask(SIG_SETMASK, &given_mask, nullptr) != 0) err = errno;
   bool denied = false;
   for (size_t i = 0; err == 0 && i < start.paths->size(); ++i) {
@@ -136,10 +143,11 @@ int end_like(int status) {
 
 void hold_signals() {
   sigemptyset(&held);
+  sigemptyset(&given_ignored);
   for (const int signal : kForwarded) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) fail_setup("signals");
-    if (current.sa_handler != SIG_IGN) sigaddset(&held, signal);
+    sigaddset(current.sa_handler == SIG_IGN ? &given_ignored : &held, signal);
   }
   sigaddset(&held, SIGCHLD);
   if (sigprocmask(SIG_BLOCK, &held, &given_mask) != 0) fail_setup("signals");

@@ -47,7 +47,21 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+bool is_shim(const std::string& exe) {
+  std::error_code failed;
+  return std::filesystem::equivalent(exe, SHIM_PATH, failed);
+}
+
 }  // namespace
+
+bool shim_is_emulated() { return *SHIM_EMULATOR != '\0'; }
+
+std::vector<std::string> shim_invocation(const std::vector<std::string>& argv) {
+  if (!shim_is_emulated() || argv.empty()) return argv;
+  std::vector<std::string> result{SHIM_EMULATOR, "-0", argv[0], SHIM_PATH};
+  result.insert(result.end(), argv.begin() + 1, argv.end());
+  return result;
+}
 
 int shell_code(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -86,11 +100,16 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   ignore.sa_handler = SIG_IGN;
   std::vector<struct sigaction> old(options.ignore.size());
   for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &ignore, &old[i]);
+  std::string program = exe;
   std::vector<std::string> args = argv;
+  if (shim_is_emulated() && is_shim(exe)) {
+    args = shim_invocation(argv);
+    program = SHIM_EMULATOR;
+  }
   std::vector<std::string> env = merged_env(options.env);
   auto arg_ptrs = pointers(args);
   auto env_ptrs = pointers(env);
-  const int spawned = posix_spawn(&pid_, exe.c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
+  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
   for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &old[i], nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

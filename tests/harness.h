@@ -21,6 +21,13 @@ struct RunResult {
   int status = 0;  // raw wait status
 };
 
+// The shim may be built for another architecture and tested through an
+// emulator (qemu-user), which starts the host's programs natively. Then this
+// gives the emulator's argument vector that runs the shim with the given one;
+// an empty vector cannot be expressed and is returned unchanged.
+bool shim_is_emulated();
+std::vector<std::string> shim_invocation(const std::vector<std::string>& argv);
+
 // The exit code a shell would report: the exit status, or 128+N for signal N.
 int shell_code(int status);
 

@@ -130,10 +130,16 @@ class Terminal : public ShimFixture {
     std::string ending;
   };
 
-  Session ctrl_c_in_loop(const std::string& program, bool child_handles_it) {
+  Session ctrl_c_in_loop(const std::vector<std::string>& command, bool child_handles_it) {
     const std::string script =
-        "for i in 1 2 3; do STAND_IN_SLEEP_MS=$(( i == 1 ? 10000 : 0 )) \"$0\" -v; echo \"call $i: $?\"; done; "
+        "for i in 1 2 3; do STAND_IN_SLEEP_MS=$(( i == 1 ? 10000 : 0 )) \"$@\" -v; echo \"call $i: $?\"; done; "
         "echo loop done";
+    std::vector<std::string> bash_args{"/bin/bash", "-c", script, "bash"};
+    bash_args.insert(bash_args.end(), command.begin(), command.end());
+    std::vector<char*> bash_argv;
+    bash_argv.reserve(bash_args.size() + 1);
+    for (auto& a : bash_args) bash_argv.push_back(a.data());
+    bash_argv.push_back(nullptr);
     std::vector<std::string> env_strings = options().env;
     env_strings.emplace_back("TERM=dumb");
     if (child_handles_it) env_strings.emplace_back("STAND_IN_CATCH_INT=1");
@@ -146,7 +152,7 @@ class Terminal : public ShimFixture {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execl("/bin/bash", "bash", "-c", script.c_str(), program.c_str(), nullptr);
+      execv("/bin/bash", bash_argv.data());
       _exit(127);
     }
     EXPECT_GT(pid, 0);
@@ -180,9 +186,9 @@ TEST_F(Terminal, CtrlCStopsTheScriptOnlyWhenTheChildDiesOfIt) {
   for (const bool handles : {false, true}) {
     SCOPED_TRACE(handles ? "child handles SIGINT" : "child dies of SIGINT");
     fs::remove(record_path);
-    const Session direct = ctrl_c_in_loop(dir / "direct", handles);
+    const Session direct = ctrl_c_in_loop({dir / "direct"}, handles);
     fs::remove(record_path);
-    const Session shimmed = ctrl_c_in_loop(shim, handles);
+    const Session shimmed = ctrl_c_in_loop(shim_invocation({shim}), handles);
     if (handles) {
       for (const Session* s : {&direct, &shimmed}) {
         EXPECT_NE(s->screen.find("caught SIGINT x1\r\n"), std::string::npos) << s->screen;

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 
 #include "shim_fixture.h"
 
@@ -101,6 +102,10 @@ TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.argv.empty() && shim_is_emulated()) {
+      std::cout << "skipped '" << c.name << "': an emulator always gives its program an argument vector\n";
+      continue;
+    }
     fs::remove(record_path);
     const RunResult r = run(SHIM_PATH, c.argv, options({search_path}));
     EXPECT_EQ(shell_code(r.status), 0) << r.err;
