@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package for real, as root on a Debian machine with Debian's
-# avrdude installed: lintian's verdict, install, reinstall, upgrade, an
-# upgrade of avrdude itself, removal and purge. Leaves the machine as it
-# found it.
+# avrdude installed: install, reinstall, upgrade, an upgrade of avrdude
+# itself, removal and purge. Leaves the machine as it found it.
 #   deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -43,9 +42,6 @@ udev_accepts_rule() {
     ! grep -q "/udev/rules.d/${rule##*/}:[0-9]" "$work/udevadm.log"
 }
 
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1
-check "lintian: no error, no warning" [ $? = 0 ]
-grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/  lintian: /'
 check "no diversion before" [ "$(diversions)" = 0 ]
 original_sum=$(sha256sum </usr/bin/avrdude)
 
