@@ -12,7 +12,7 @@ need_packages() {
   [ "$(id -u)" = 0 ] || as_root=(sudo)
   echo "Installing with apt-get: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" \
       >/dev/null || {
     echo "could not install: ${missing[*]}" >&2
     return 1
