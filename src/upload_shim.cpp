@@ -30,7 +30,7 @@ int SHIM_MAIN(int argc, Text::value_type** argv) {
   // programs beside it are looked up there too.
   const bool search_path = install_dir.empty();
 
-  ChildCommand relay_command{Text(install_dir) + SHIM_TEXT("avrdude_original"), {}, search_path};
+  ChildCommand relay_command{Text(install_dir) + SHIM_TEXT("avrdude_original") + kProgramSuffix, {}, search_path};
   relay_command.args.reserve(static_cast<size_t>(argc > 0 ? argc : 1));
 
   TextView hex_file;
@@ -50,7 +50,7 @@ int SHIM_MAIN(int argc, Text::value_type** argv) {
 
   if (programmer_id == board_id) {
     write_notice("Running Vellumbit Uploader...");
-    ChildCommand board_command{Text(install_dir) + SHIM_TEXT("micronucleus"),
+    ChildCommand board_command{Text(install_dir) + SHIM_TEXT("micronucleus") + kProgramSuffix,
                                {SHIM_TEXT("--timeout"), SHIM_TEXT("60"), SHIM_TEXT("--run"), SHIM_TEXT("--no-ansi")},
                                search_path};
     const Text hex_arg(hex_file);

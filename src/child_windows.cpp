@@ -1,0 +1,184 @@
+// Starting and waiting for the child on Windows, so that the caller sees what
+// it would see had it started the child itself: Ctrl-C and Ctrl-Break reach
+// the child through the console they share, the child ends when this process
+// is terminated, and this process ends with the child's exit code.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+
+// The console's events are the child's to act on; this process waits for it.
+BOOL WINAPI wait_for_child(DWORD /*event*/) { return TRUE; }
+
+void write_text(DWORD stream, const std::wstring& text) {
+  const HANDLE handle = GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  // A pipe or a file gets UTF-8; an unpaired surrogate in a path becomes U+FFFD there.
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+  WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void report(const std::wstring& path, DWORD error) {
+  wchar_t* reason = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&reason), 0, nullptr);
+  std::wstring text = length > 0 ? std::wstring(reason, length) : L"error " + std::to_wstring(error);
+  LocalFree(reason);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  write_text(STD_ERROR_HANDLE, L"upload_shim: cannot run '" + path + L"': " + text + L"\r\n");
+}
+
+// Quotes an argument so that the C runtime's parser (and CommandLineToArgvW)
+// gives it back unchanged: backslashes count only before a quote.
+void append_quoted(std::wstring& line, const wchar_t* arg) {
+  const std::wstring_view text = arg;
+  if (!text.empty() && text.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += text;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (const wchar_t c : text) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Before a quote, each backslash is doubled and the quote escaped.
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  // Before the closing quote, too.
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
+// The files to try: the path itself, or the name in each PATH entry. Unlike
+// CreateProcess's own search, never the current directory or the system's.
+std::vector<std::wstring> candidates(const ChildCommand& command) {
+  if (!command.search_path) return {command.path};
+  std::vector<std::wstring> result;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return result;
+  std::wstring entries(size, L'\0');
+  entries.resize(GetEnvironmentVariableW(L"PATH", entries.data(), size));
+  size_t start = 0;
+  while (start <= entries.size()) {
+    const size_t end = std::min(entries.find(L';', start), entries.size());
+    std::wstring entry = entries.substr(start, end - start);
+    if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
+    if (!entry.empty()) {
+      if (entry.back() != L'\\' && entry.back() != L'/') entry += L'\\';
+      result.push_back(entry + command.path);
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+bool not_there(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+         error == ERROR_BAD_NETPATH || error == ERROR_INVALID_DRIVE;
+}
+
+// A job that ends its processes when its last handle closes, which happens
+// when this process ends in whatever way.
+HANDLE job_that_dies_with_this_process() {
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+}  // namespace
+
+void hold_signals() { SetConsoleCtrlHandler(wait_for_child, TRUE); }
+
+void write_notice(std::string_view line) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::string text(line);
+  text += "\r\n";
+  DWORD written = 0;
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+int run_child(const ChildCommand& command) {
+  // The child's own name, quoted whole: the runtime takes the first word
+  // literally up to its closing quote, and a path cannot hold a quote.
+  std::wstring line = L"\"" + command.path + L"\"";
+  for (const wchar_t* arg : command.args) {
+    line += L' ';
+    append_quoted(line, arg);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // Handed over only if they may be inherited.
+  for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+      SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  PROCESS_INFORMATION child{};
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  bool started = false;
+  for (const std::wstring& path : candidates(command)) {
+    // CreateProcessW may write to the command line.
+    std::wstring writable = line;
+    if (CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &child)) {
+      started = true;
+      break;
+    }
+    error = GetLastError();
+    if (!not_there(error)) break;
+  }
+  if (!started) {
+    report(command.path, error);
+    return not_there(error) ? 127 : 126;
+  }
+
+  // Put in the job before it runs a single instruction. Without a job (one
+  // that forbids nesting) the upload still runs, only not bound to this
+  // process.
+  const HANDLE job = job_that_dies_with_this_process();
+  if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);
+  ResumeThread(child.hThread);
+  CloseHandle(child.hThread);
+
+  DWORD code = 1;
+  if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.hProcess, &code)) {
+    report(command.path, GetLastError());
+    code = 126;
+  }
+  CloseHandle(child.hProcess);
+  // Closing the job would end anything the child left running, as ending
+  // this process would; that is left to the exit.
+  return static_cast<int>(code);
+}

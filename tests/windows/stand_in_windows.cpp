@@ -1,0 +1,53 @@
+// The recording stand-in for the programs the shim starts, for Windows. It
+// prints a marker line and appends its whole argument vector as UTF-16LE
+// code units, each element followed by a NUL unit, to the file named by
+// STAND_IN_RECORD. Other variables steer it:
+//   STAND_IN_PID=path      write its process id there first thing
+//   STAND_IN_SLEEP_MS=n    sleep before exiting
+//   STAND_IN_EXIT=n        exit with code n (0x... for a crash code)
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring env(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value != nullptr ? value : L"";
+}
+
+bool append(const std::wstring& path, const void* data, size_t size, bool truncate) {
+  const HANDLE file = CreateFileW(path.c_str(), truncate ? GENERIC_WRITE : FILE_APPEND_DATA, 0, nullptr,
+                                  truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  CloseHandle(file);
+  return whole;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (!env(L"STAND_IN_PID").empty()) {
+    const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
+    if (!append(env(L"STAND_IN_PID"), pid.data(), pid.size(), true)) return 99;
+  }
+  std::printf("stand-in ran\n");
+  std::fflush(stdout);
+
+  std::wstring record;
+  for (int i = 0; i < argc; ++i) {
+    record += argv[i];
+    record += L'\0';
+  }
+  if (!append(env(L"STAND_IN_RECORD"), record.data(), record.size() * sizeof(wchar_t), false)) {
+    std::fprintf(stderr, "stand-in: cannot record\n");
+    return 99;
+  }
+  if (!env(L"STAND_IN_SLEEP_MS").empty())
+    Sleep(static_cast<DWORD>(std::wcstoul(env(L"STAND_IN_SLEEP_MS").c_str(), nullptr, 10)));
+  ExitProcess(static_cast<UINT>(std::wcstoul(env(L"STAND_IN_EXIT").c_str(), nullptr, 0)));
+}
