@@ -10,19 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 packaging=$here/../../packaging
 declare -A machine=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64 [armhf]=ARM)
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+. "$(dirname "$0")/check.sh"
 same_as_source() { cmp -s "$work/control/$1" "$packaging/$1"; }
 
 work=$(mktemp -d /tmp/shim-deb-check.XXXXXX)
@@ -52,5 +40,4 @@ check "the shim is built for ${machine[$arch]}" grep -q "Machine: *${machine[$ar
 check "the shim is static" bash -c "! grep -qE 'INTERP|DYNAMIC' '$work/elf'"
 check "the shim is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
 
-echo "deb check $arch: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary "deb check $arch"

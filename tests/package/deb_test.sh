@@ -8,19 +8,7 @@ deb=$(realpath "$1")
 [ "$(id -u)" = 0 ] || { echo "deb_test.sh: must run as root" >&2; exit 1; }
 dpkg -s avrdude >/dev/null 2>&1 || { echo "deb_test.sh: needs Debian's avrdude package" >&2; exit 1; }
 
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok: $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
+. "$(dirname "$0")/check.sh"
 diversions() { dpkg-divert --list /usr/bin/avrdude | grep -c 'by upload-shim' || true; }
 is_debians() { [ "$(sha256sum <"$1")" = "$original_sum" ]; }
 quiet_verify() { [ -z "$(dpkg -V "$@" 2>&1)" ]; }
@@ -107,5 +95,4 @@ if [ "$failed" != 0 ]; then
     cat "$log"
   done
 fi
-echo "deb: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary deb
