@@ -225,6 +225,8 @@ TEST_F(WindowsShim, EveryCodeUnitOfEveryArgumentReachesAvrdude) {
 TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
   fs::create_directories(dir + L"\\a\\b");
   fs::copy_file(windows_path(STAND_IN_EXE), dir + L"\\a\\b\\avrdude_original.exe");
+  fs::create_directories(dir + L"\\ide tools\\bin");
+  fs::copy_file(windows_path(STAND_IN_EXE), dir + L"\\ide tools\\bin\\avrdude_original.exe");
   std::wstring forward = dir;
   for (auto& c : forward)
     if (c == L'\\') c = L'/';
@@ -238,6 +240,7 @@ TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
       {"slashes", forward + L"/a/b/avrdude.exe", forward + L"/a/b/avrdude_original.exe"},
       {"slash after backslash", dir + L"\\a\\b/avrdude.exe", dir + L"\\a\\b/avrdude_original.exe"},
       {"backslash after slash", forward + L"/a/b\\avrdude.exe", forward + L"/a/b\\avrdude_original.exe"},
+      {"blanks in the folder", dir + L"\\ide tools\\bin\\avrdude.exe", dir + L"\\ide tools\\bin\\avrdude_original.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
