@@ -73,6 +73,11 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  // Gone before the child starts, so that its very first write fails.
+  if (options.no_reader) {
+    close(out[0]);
+    out[0] = -1;
+  }
 
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "file actions");
@@ -121,10 +126,6 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   err_ = err[0];
   check(spawned, ("spawn " + exe).c_str());
   group_ = pid_;
-  if (options.no_reader) {
-    close(out_);
-    out_ = -1;
-  }
   if (input_.empty()) {
     close(in_);
     in_ = -1;
