@@ -34,7 +34,7 @@ void write_text(DWORD stream, const std::wstring& text) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-void report(const std::wstring& path, DWORD error) {
+void report(const wchar_t* what, const std::wstring& path, DWORD error) {
   wchar_t* reason = nullptr;
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -42,7 +42,7 @@ void report(const std::wstring& path, DWORD error) {
   std::wstring text = length > 0 ? std::wstring(reason, length) : L"error " + std::to_wstring(error);
   LocalFree(reason);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  write_text(STD_ERROR_HANDLE, L"upload_shim: cannot run '" + path + L"': " + text + L"\r\n");
+  write_text(STD_ERROR_HANDLE, what + path + L"': " + text + L"\r\n");
 }
 
 // Quotes an argument so that the C runtime's parser (and CommandLineToArgvW)
@@ -160,7 +160,7 @@ int run_child(const ChildCommand& command) {
     if (!not_there(error)) break;
   }
   if (!started) {
-    report(command.path, error);
+    report(L"upload_shim: cannot run '", command.path, error);
     return not_there(error) ? 127 : 126;
   }
 
@@ -174,7 +174,7 @@ int run_child(const ChildCommand& command) {
 
   DWORD code = 1;
   if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.hProcess, &code)) {
-    report(command.path, GetLastError());
+    report(L"upload_shim: cannot wait for '", command.path, GetLastError());
     code = 126;
   }
   CloseHandle(child.hProcess);

@@ -125,7 +125,6 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   out_ = out[0];
   err_ = err[0];
   check(spawned, ("spawn " + exe).c_str());
-  group_ = pid_;
   if (input_.empty()) {
     close(in_);
     in_ = -1;
@@ -133,13 +132,14 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
 }
 
 Process::~Process() {
-  if (group_ > 0) kill(-group_, SIGKILL);
+  // The whole group: anything the child left behind goes too.
+  if (pid_ > 0) kill(-pid_, SIGKILL);
   if (!waited_ && pid_ > 0) waitpid(pid_, nullptr, 0);
   for (int fd : {in_, out_, err_})
     if (fd >= 0) close(fd);
 }
 
-void Process::signal_group(int signal) const { kill(-group_, signal); }
+void Process::signal_group(int signal) const { kill(-pid_, signal); }
 
 bool Process::wait_exit(int timeout_s) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -167,7 +167,7 @@ RunResult Process::finish(int timeout_s) {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left_ms <= 0) {
       ADD_FAILURE() << "child " << pid_ << " still running after " << timeout_s << " s; killed";
-      kill(-group_, SIGKILL);
+      kill(-pid_, SIGKILL);
       break;
     }
     if (poll(fds, 3, left_ms) < 0 && errno != EINTR) break;

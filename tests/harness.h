@@ -52,8 +52,7 @@ class Process {
   RunResult finish(int timeout_s = 30);
 
  private:
-  pid_t pid_ = -1;
-  pid_t group_ = -1;
+  pid_t pid_ = -1;  // also the id of the child's process group
   bool waited_ = false;
   int status_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;

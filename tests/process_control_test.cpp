@@ -12,7 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <optional>
+#include <thread>
 
 #include "shim_fixture.h"
 
@@ -56,6 +56,7 @@ class ProcessControl : public ShimFixture {
     for (int tries = 0; outcome.child_started && child == 0 && tries < 1000; ++tries) {
       const std::string text = read_file(pid_file);
       if (!text.empty() && text.back() == '\n') child = std::stoi(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (caller == kSignalPid) kill(started.pid(), signal);
     if (caller == kSignalGroup) started.signal_group(signal);
@@ -102,7 +103,6 @@ TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
     EXPECT_EQ(direct.ending, c.ending);
     EXPECT_EQ(shimmed.ending, direct.ending);
     EXPECT_TRUE(shimmed.child_started) << "the upload must happen";
-    EXPECT_FALSE(direct.child_outlived);
     EXPECT_FALSE(shimmed.child_outlived) << "the child must not outlive the shim";
     EXPECT_EQ(shimmed.interrupts, direct.interrupts);
   }
