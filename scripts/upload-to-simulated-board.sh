@@ -4,16 +4,16 @@
 # temporary tools folder beside the system's AVRDUDE, and uploads a blink
 # program the way an IDE does. The board is stopped and the folder removed
 # at the end, whatever happens. Installs the Debian packages it needs first.
+#   upload-to-simulated-board.sh [INSTALLED_AVRDUDE]
+# With an installed shim named (/usr/bin/avrdude from the package), it
+# uploads through that one as it stands, with what lies beside it, and
+# builds only the board.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/need-packages.sh
 need_packages "${build_packages[@]}" "${board_packages[@]}"
-avrdude=$(command -v avrdude)
-
-cmake --preset release >/dev/null
-cmake --build --preset release --target upload_shim sim_board board_images >/dev/null
-build=$root/build/release
+installed=${1:-}
 
 work=$(mktemp -d /tmp/shim-upload.XXXXXX)
 board=
@@ -26,6 +26,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [ -n "$installed" ]; then
+  build=$work/build
+  cmake -S "$root" -B "$build" -DUPLOAD_SHIM_LINT=OFF -DUPLOAD_SHIM_BENCH=OFF >/dev/null
+  cmake --build "$build" --target sim_board board_images >/dev/null
+else
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target upload_shim sim_board board_images >/dev/null
+  build=$root/build/release
+fi
+
 "$build/tests/board/sim_board" "$build/tests/board/optiboot.hex" >"$work/board.log" 2>&1 &
 board=$!
 pty=
@@ -36,14 +46,20 @@ for _ in $(seq 500); do
 done
 [ -n "$pty" ] || { echo "the simulated board did not start:" >&2; cat "$work/board.log" >&2; exit 1; }
 
-tools="$work/ide tools"
-mkdir -p "$tools" "$work/sketch"
-cp "$build/upload_shim" "$tools/avrdude"
-ln -s "$avrdude" "$tools/avrdude_original"
+mkdir -p "$work/sketch"
 cp "$build/tests/board/blink.hex" "$work/sketch/blink.ino.hex"
+if [ -n "$installed" ]; then
+  shim=$installed
+else
+  tools="$work/ide tools"
+  mkdir -p "$tools"
+  cp "$build/upload_shim" "$tools/avrdude"
+  ln -s "$(command -v avrdude)" "$tools/avrdude_original"
+  shim=$tools/avrdude
+fi
 
-echo "Simulated ATmega328P with Optiboot on $pty; uploading through $tools/avrdude"
-upload=("$tools/avrdude" -C/etc/avrdude.conf -v -patmega328p -carduino "-P$pty" -b115200 -D
+echo "Simulated ATmega328P with Optiboot on $pty; uploading through $shim"
+upload=("$shim" -C/etc/avrdude.conf -v -patmega328p -carduino "-P$pty" -b115200 -D
   "-Uflash:w:$work/sketch/blink.ino.hex:i")
 printf '$'
 printf ' %q' "${upload[@]}"

@@ -33,6 +33,18 @@ udev_accepts_rule() {
 check "no diversion before" [ "$(diversions)" = 0 ]
 original_sum=$(sha256sum </usr/bin/avrdude)
 
+# A file left at /usr/bin/avrdude_original by hand is in the diversion's way:
+# the install stops, says so, and diverts nothing.
+echo "left here by hand" >/usr/bin/avrdude_original
+dpkg -i "$deb" >"$work/stray.log" 2>&1
+check "a stray avrdude_original stops the install" [ $? != 0 ]
+check "it names the file and what to do" grep -q 'avrdude_original is in the way; move it away first' "$work/stray.log"
+check "nothing is diverted" [ "$(diversions)" = 0 ]
+check "the stray file is untouched" [ "$(cat /usr/bin/avrdude_original)" = "left here by hand" ]
+check "Debian's AVRDUDE is still /usr/bin/avrdude" is_debians /usr/bin/avrdude
+rm -f /usr/bin/avrdude_original
+dpkg -P upload-shim >/dev/null 2>&1
+
 dpkg -i "$deb" >"$work/install.log" 2>&1
 check "package installs" [ $? = 0 ]
 check "one diversion of /usr/bin/avrdude" [ "$(diversions)" = 1 ]
