@@ -104,6 +104,8 @@ piuparts_runs() {
   (cd "$repo" && dpkg-scanpackages . >Packages 2>/dev/null)
   "${piuparts[@]}" --bindmount "$repo" --extra-repo "deb [trusted=yes] file://$repo ./" "$deb" \
     >"$work/piuparts-upgrade.log" 2>&1 || { tail -40 "$work/piuparts-upgrade.log"; return 1; }
+  grep -q "upload-shim ${version}~previous" "$work/piuparts-upgrade.log" ||
+    { echo "piuparts did not install the previous build first" >&2; return 1; }
   echo "upgrade from ${version}~previous: $(tail -2 "$work/piuparts-upgrade.log" | grep -o 'PASS.*')"
 }
 
@@ -114,7 +116,8 @@ autopkgtest_run() {
     mmdebstrap --variant=apt --include=apt-utils bookworm "$testbed" "$mirror" >"$work/testbed.log" 2>&1
   fi
   mountpoint -q "$testbed/proc" || mount -t proc proc "$testbed/proc"
-  mountpoint -q "$testbed/dev" || mount --rbind /dev "$testbed/dev"
+  # A slave, so that unmounting it later cannot unmount anything of the machine's.
+  mountpoint -q "$testbed/dev" || { mount --rbind /dev "$testbed/dev" && mount --make-rslave "$testbed/dev"; }
   chroot "$testbed" apt-get update -qq
   autopkgtest "$work/a/upload-shim_${version}_amd64.deb" "$work/a/upload-shim_${version}.dsc" -- chroot "$testbed" \
     >"$work/autopkgtest.log" 2>&1 || { tail -60 "$work/autopkgtest.log"; return 1; }
