@@ -53,7 +53,7 @@ if [ -n "$installed" ]; then
 else
   tools="$work/ide tools"
   mkdir -p "$tools"
-  cp "$build/upload_shim" "$tools/avrdude"
+  cp "$build/avrdude" "$tools/avrdude"
   ln -s "$(command -v avrdude)" "$tools/avrdude_original"
   shim=$tools/avrdude
 fi

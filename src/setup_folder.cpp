@@ -1,0 +1,270 @@
+#include "setup_folder.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "setup_platform.h"
+
+namespace {
+
+// Any version of the shim carries its own error message; AVRDUDE does not.
+// The Windows shim has it in UTF-16.
+const std::string kMarker = "upload_shim: cannot run '";
+
+std::string wide_marker() {
+  std::string wide;
+  for (const char c : kMarker) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+std::string program(const char* name) { return name + std::string(kExe); }
+
+struct Names {
+  fs::path avrdude, original, uploader, record, new_avrdude, new_uploader;
+};
+
+Names names(const fs::path& dir) {
+  return {dir / program("avrdude"),
+          dir / program("avrdude_original"),
+          dir / program("micronucleus"),
+          dir / ".upload-shim-setup",
+          dir / (".upload-shim-setup.new." + program("avrdude")),
+          dir / (".upload-shim-setup.new." + program("micronucleus"))};
+}
+
+bool present(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::optional<std::string> read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  const auto first = read_bytes(a);
+  const auto second = read_bytes(b);
+  return first && second && *first == *second;
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path) {
+  throw fs::filesystem_error(what, path, std::make_error_code(std::errc::io_error));
+}
+
+// A new program file, written whole and on the disk, ready to be renamed
+// into place.
+void write_program(const fs::path& file, const std::string& bytes) {
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    // errno says why, so that a folder the user may not change is told apart.
+    if (!out) throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail("cannot write", file);
+  }
+  make_runnable(file);
+  sync_file(file);
+}
+
+// The real AVRDUDE under its second name, beside the first: a hard link
+// where the file system has them (a symlink is linked as the link itself),
+// a copy where it has not.
+void keep_original(const Names& n) {
+  std::error_code error;
+  fs::create_hard_link(n.avrdude, n.original, error);
+  if (!error) return;
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+      error == std::errc::read_only_file_system)
+    throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
+  if (fs::is_symlink(n.avrdude)) {
+    fs::copy_symlink(n.avrdude, n.original);
+  } else {
+    fs::copy_file(n.avrdude, n.original);
+    fs::permissions(n.original, fs::status(n.avrdude).permissions());
+  }
+}
+
+// What a run that was stopped left behind: files that never got their name.
+void clear_leftovers(const Names& n) {
+  fs::remove(n.new_avrdude);
+  fs::remove(n.new_uploader);
+}
+
+bool permission_error(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
+std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
+  const std::string where = "not changing " + shown(dir) + ": ";
+  if (!s.owner.empty())
+    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to the Debian package " + s.owner +
+                                          "; there the package is the way: sudo apt install upload-shim"};
+  switch (s.state) {
+    case State::kEmpty:
+      return Outcome{Outcome::kRefused, where + "there is no AVRDUDE there (neither " + program("avrdude") + " nor " +
+                                            program("avrdude_original") + "); name the folder that holds the IDE's " +
+                                            program("avrdude")};
+    case State::kBroken:
+      return Outcome{Outcome::kRefused, where + "the shim is there as " + program("avrdude") +
+                                            ", but the real AVRDUDE is missing: put the IDE's AVRDUDE back there as " +
+                                            program("avrdude_original") +
+                                            " (or reinstall the IDE's AVRDUDE tool), then run this again"};
+    case State::kConflict:
+      return Outcome{Outcome::kRefused, where + program("avrdude") + " and " + program("avrdude_original") +
+                                            " are both there, and " + program("avrdude") +
+                                            " is not the shim; move one of them away first"};
+    default:
+      return std::nullopt;
+  }
+}
+
+Outcome failed(const fs::path& dir, const fs::filesystem_error& error, bool changed) {
+  if (!changed && permission_error(error.code()))
+    return {Outcome::kRefused, "not changing " + shown(dir) + ": no permission to change it; " + kPermissionHint};
+  return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + error.what() + "; " + program("avrdude") +
+                                 " there still runs; run this again to finish"};
+}
+
+}  // namespace
+
+bool is_shim(const fs::path& file) {
+  const auto bytes = read_bytes(file);
+  return bytes && (bytes->find(kMarker) != std::string::npos || bytes->find(wide_marker()) != std::string::npos);
+}
+
+Survey survey(const fs::path& dir, const Shim& shim) {
+  const Names n = names(dir);
+  Survey s;
+  const bool avrdude = present(n.avrdude);
+  const bool original = present(n.original);
+  const bool shim_there = avrdude && is_shim(n.avrdude);
+  if (!avrdude)
+    s.state = original ? State::kMovedAside : State::kEmpty;
+  else if (!original)
+    s.state = shim_there ? State::kBroken : State::kPlain;
+  else if (shim_there)
+    s.state = read_bytes(n.avrdude) == shim.bytes ? State::kSetUp : State::kOtherShim;
+  else
+    s.state = same_bytes(n.avrdude, n.original) ? State::kInterrupted : State::kConflict;
+  s.uploader = present(n.uploader);
+  s.record = present(n.record);
+  if (avrdude) s.owner = debian_owner(n.avrdude);
+  return s;
+}
+
+std::string describe(const Survey& s) {
+  const std::string avrdude = program("avrdude");
+  const std::string original = program("avrdude_original");
+  std::string text;
+  switch (s.state) {
+    case State::kEmpty:
+      text = "no AVRDUDE";
+      break;
+    case State::kPlain:
+      text = "AVRDUDE, not set up";
+      break;
+    case State::kSetUp:
+      text = "set up: this shim in front of AVRDUDE";
+      break;
+    case State::kOtherShim:
+      text = "set up with an older or other shim: install updates it";
+      break;
+    case State::kBroken:
+      text = "broken: the shim without " + original + ", the real AVRDUDE";
+      break;
+    case State::kConflict:
+      text = "conflict: " + avrdude + " and " + original + " are both there, and " + avrdude + " is not the shim";
+      break;
+    case State::kInterrupted:
+      text = "interrupted: a setup run stopped halfway; install or uninstall finishes it";
+      break;
+    case State::kMovedAside:
+      text = original + " without " + avrdude + ": install puts the shim in front, uninstall puts AVRDUDE back";
+      break;
+  }
+  text += s.uploader ? "; micronucleus there" : "; no micronucleus";
+  if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
+  if (!s.owner.empty()) text += "; belongs to the Debian package " + s.owner;
+  return text;
+}
+
+Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
+  const Names n = names(dir);
+  const Survey s = survey(dir, shim);
+  if (auto refused = refusal(dir, s)) return *refused;
+  bool changed = false;
+  std::string text;
+  try {
+    clear_leftovers(n);
+    if (s.state == State::kSetUp) {
+      text = "already set up: " + shown(dir);
+    } else {
+      write_program(n.new_avrdude, shim.bytes);
+      if (s.state == State::kPlain) keep_original(n);
+      changed = true;
+      // The one step that puts the shim in front.
+      fs::rename(n.new_avrdude, n.avrdude);
+      text = (s.state == State::kOtherShim ? "updated the shim: " : "set up: ") + shown(dir);
+    }
+    if (uploader) {
+      const std::string name = program("micronucleus");
+      const auto bytes = read_bytes(*uploader);
+      if (!bytes) fail("cannot read", *uploader);
+      const bool same = s.uploader && read_bytes(n.uploader) == bytes;
+      if (!same && s.uploader && !s.record) {
+        text += "; kept the " + name + " that was there (remove it first to put " + shown(*uploader) + " there)";
+      } else if (!same) {
+        // Recorded first: whenever the uploader is there, uninstall knows
+        // that it goes.
+        if (!s.record) {
+          std::ofstream record(n.record);
+          record << "upload-shim-setup put " << name << " here; 'upload-shim-setup uninstall' removes it again.\n";
+          record.close();
+          if (!record) fail("cannot write", n.record);
+        }
+        changed = true;
+        write_program(n.new_uploader, *bytes);
+        fs::rename(n.new_uploader, n.uploader);
+        text += "; put " + name + " there";
+      }
+    }
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove(n.new_avrdude, ignored);
+    fs::remove(n.new_uploader, ignored);
+    return failed(dir, error, changed);
+  }
+  return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};
+}
+
+Outcome uninstall(const fs::path& dir, const Shim& shim) {
+  const Names n = names(dir);
+  const Survey s = survey(dir, shim);
+  if (auto refused = refusal(dir, s)) return *refused;
+  if (s.state == State::kPlain && !s.record) return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
+  try {
+    clear_leftovers(n);
+    if (s.state == State::kInterrupted)
+      fs::remove(n.original);
+    else if (s.state != State::kPlain)
+      fs::rename(n.original, n.avrdude);
+    if (s.record) {
+      fs::remove(n.uploader);
+      fs::remove(n.record);
+    }
+  } catch (const fs::filesystem_error& error) {
+    return failed(dir, error, false);
+  }
+  return {Outcome::kChanged, "took the shim out: " + shown(dir) +
+                                 (s.record ? "; and the " + program("micronucleus") + " it had put there" : "")};
+}

@@ -1,0 +1,49 @@
+// One AVRDUDE folder: what is in it, and putting the shim in front of its
+// AVRDUDE or taking it out again. Every change is built beside the files it
+// replaces and switched in with one rename, so that whenever this program
+// stops, the folder still has an avrdude that runs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+
+enum class State {
+  kEmpty,        // neither avrdude nor avrdude_original
+  kPlain,        // AVRDUDE alone: not set up
+  kSetUp,        // this shim in front of AVRDUDE
+  kOtherShim,    // an older or other shim in front of AVRDUDE
+  kBroken,       // the shim without avrdude_original
+  kConflict,     // avrdude and avrdude_original, and avrdude is not the shim
+  kInterrupted,  // AVRDUDE under both names: a setup run stopped halfway
+  kMovedAside,   // avrdude_original without avrdude
+};
+
+struct Survey {
+  State state = State::kEmpty;
+  bool uploader = false;       // micronucleus is there
+  bool uploader_ours = false;  // and the setup program put it there
+  bool record = false;         // the setup program's record is there
+  std::string owner;           // the Debian package that owns avrdude
+};
+
+// The shim that this program installs, as bytes.
+struct Shim {
+  std::string bytes;
+};
+
+bool is_shim(const fs::path& file);
+Survey survey(const fs::path& dir, const Shim& shim);
+// What the state is called in the listing.
+std::string describe(const Survey& survey);
+
+// What one command did to one folder.
+struct Outcome {
+  enum Kind { kChanged, kUnchanged, kRefused } kind;
+  std::string text;  // a line for the user: what was done, or why not
+};
+
+Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader);
+Outcome uninstall(const fs::path& dir, const Shim& shim);

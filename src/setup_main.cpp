@@ -1,0 +1,153 @@
+// Puts the shim that lies beside this program in front of the AVRDUDE that
+// IDEs run, and takes it out again.
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup_folder.h"
+#include "setup_places.h"
+#include "setup_platform.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: upload-shim-setup [status [FOLDER...]]\n"
+    "       upload-shim-setup install [--uploader FILE] [FOLDER...]\n"
+    "       upload-shim-setup uninstall [FOLDER...]\n"
+    "       upload-shim-setup --help\n";
+
+const char* const kHelp =
+    "Puts the upload shim in front of the AVRDUDE that IDEs run, so that they can\n"
+    "upload to the vellumbit board too, and takes it out again.\n"
+    "\n"
+    "  status      lists every AVRDUDE folder found, or the folders named, and\n"
+    "              what is in each (the default)\n"
+    "  install     puts the shim in front of AVRDUDE in each folder named, or in\n"
+    "              every folder found that is not set up or holds an older shim;\n"
+    "              --uploader FILE also puts FILE there as the micronucleus uploader\n"
+    "  uninstall   takes the shim out of each folder named, or of every folder\n"
+    "              found that holds it, leaving the folder as it was before\n"
+    "\n"
+    "It looks in the folders of the Arduino IDE 2.x and its command-line tool, of\n"
+    "the Arduino IDE 1.x and of PlatformIO. It installs the shim that lies beside\n"
+    "it. It changes nothing in a folder it refuses, and exits with 1 when it\n"
+    "refused any, with 2 when it was called wrongly.\n";
+
+int usage_error(const std::string& what) {
+  std::cerr << "upload-shim-setup: " << what << "\n" << kUsage;
+  return 2;
+}
+
+struct Call {
+  std::string command = "status";
+  std::optional<fs::path> uploader;
+  std::vector<fs::path> folders;
+};
+
+// Empty when the call is wrong; the message is written then.
+std::optional<Call> parse(const std::vector<fs::path>& args) {
+  Call call;
+  size_t i = 0;
+  if (i < args.size() && args[i].u8string().rfind('-', 0) != 0) call.command = args[i++].u8string();
+  if (call.command != "status" && call.command != "install" && call.command != "uninstall") {
+    usage_error("unknown command '" + call.command + "'");
+    return std::nullopt;
+  }
+  for (; i < args.size(); ++i) {
+    const std::string arg = args[i].u8string();
+    if (arg == "--uploader" && call.command == "install") {
+      if (++i == args.size()) {
+        usage_error("--uploader needs a FILE");
+        return std::nullopt;
+      }
+      call.uploader = args[i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      usage_error("unknown option '" + arg + "' for " + call.command);
+      return std::nullopt;
+    } else {
+      std::error_code error;
+      call.folders.push_back(fs::absolute(args[i], error));
+    }
+  }
+  if (call.uploader && !fs::is_regular_file(*call.uploader)) {
+    usage_error("the uploader " + shown(*call.uploader) + " is not a file");
+    return std::nullopt;
+  }
+  return call;
+}
+
+std::optional<Shim> shim_beside_this_program() {
+  const fs::path own = own_path();
+  const fs::path shim = own.parent_path() / (std::string("avrdude") + kExe);
+  if (!is_shim(shim)) {
+    std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim)
+              << " is missing or is not the shim\n";
+    return std::nullopt;
+  }
+  std::ifstream in(shim, std::ios::binary);
+  return Shim{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+}
+
+int status(const std::vector<fs::path>& folders, const Shim& shim) {
+  if (folders.empty()) {
+    std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n"
+                 "  upload-shim-setup status FOLDER\n";
+    return 0;
+  }
+  for (const fs::path& dir : folders) std::cout << shown(dir) << ": " << describe(survey(dir, shim)) << "\n";
+  return 0;
+}
+
+// Which of the folders found a command acts on when none is named.
+bool wanted(const std::string& command, const Survey& s) {
+  if (command == "install") return s.state != State::kMovedAside && s.state != State::kEmpty;
+  return s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kInterrupted ||
+         (s.state == State::kPlain && s.record);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
+int main(int argc, char** argv) {
+#endif
+  std::vector<fs::path> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage << "\n" << kHelp;
+    return 0;
+  }
+  const auto call = parse(args);
+  if (!call) return 2;
+  const auto shim = shim_beside_this_program();
+  if (!shim) return 1;
+
+  std::vector<fs::path> folders = call->folders;
+  const bool named = !folders.empty();
+  if (!named) folders = find_avrdude_folders();
+  if (call->command == "status") return status(folders, *shim);
+
+  bool refused = false;
+  bool changed = false;
+  bool acted = false;
+  for (const fs::path& dir : folders) {
+    if (!named && !wanted(call->command, survey(dir, *shim))) continue;
+    acted = true;
+    const Outcome outcome = call->command == "install" ? install(dir, *shim, call->uploader) : uninstall(dir, *shim);
+    (outcome.kind == Outcome::kRefused ? std::cerr : std::cout) << outcome.text << "\n";
+    refused = refused || outcome.kind == Outcome::kRefused;
+    changed = changed || outcome.kind == Outcome::kChanged;
+  }
+  if (folders.empty()) {
+    std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
+                 "upload-shim-setup "
+              << call->command << " FOLDER\n";
+    return 1;
+  }
+  if (!acted) std::cout << "No folder found holds the shim; nothing to undo.\n";
+  if (changed && call->command == "install") std::cout << "To undo this: upload-shim-setup uninstall\n";
+  return refused ? 1 : 0;
+}

@@ -1,0 +1,186 @@
+#include "setup_places.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "setup_platform.h"
+
+namespace {
+
+// How an IDE lays out the folders below its base.
+enum class Layout {
+  kDataFolder,  // the data folder of IDE 2.x and its command-line tool
+  kIde1,        // the installation of an IDE 1.x
+  kPlatformIO,  // the core folder of PlatformIO
+};
+
+// Where a base comes from.
+enum class From {
+  kFolder,     // the folder `below` in the folder an environment variable names
+  kCliConfig,  // directories.data of the YAML file `below` in that folder
+  kLauncher,   // the installation a program on PATH, named by `below`, resolves into
+};
+
+struct Place {
+  const char* env;
+  const char* below;
+  From from;
+  Layout layout;
+};
+
+// Another operating system is another list.
+#if defined(_WIN32)
+const Place kPlaces[] = {
+    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
+    {"USERPROFILE", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {"LOCALAPPDATA", "Arduino15", From::kFolder, Layout::kDataFolder},
+    {"USERPROFILE", "Documents/ArduinoData", From::kFolder, Layout::kDataFolder},
+    {"ProgramFiles(x86)", "Arduino", From::kFolder, Layout::kIde1},
+    {"ProgramFiles", "Arduino", From::kFolder, Layout::kIde1},
+    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
+    {"USERPROFILE", ".platformio", From::kFolder, Layout::kPlatformIO},
+};
+#elif defined(__APPLE__)
+const Place kPlaces[] = {
+    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
+    {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {"HOME", "Library/Arduino15", From::kFolder, Layout::kDataFolder},
+    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
+    {"HOME", ".platformio", From::kFolder, Layout::kPlatformIO},
+};
+#else
+const Place kPlaces[] = {
+    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
+    {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {"HOME", ".arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {"HOME", ".arduino15", From::kFolder, Layout::kDataFolder},
+    {"PATH", "arduino", From::kLauncher, Layout::kIde1},
+    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
+    {"HOME", ".platformio", From::kFolder, Layout::kPlatformIO},
+};
+#endif
+
+// The folders below a base that may hold an AVRDUDE; a `*` in a name stands
+// for any text.
+struct Pattern {
+  Layout layout;
+  const char* below;
+};
+
+const Pattern kPatterns[] = {
+    {Layout::kDataFolder, "packages/*/tools/avrdude/*/bin"},
+    {Layout::kDataFolder, "internal/*/bin"},
+    {Layout::kIde1, "hardware/tools/avr/bin"},
+    {Layout::kIde1, "portable/packages/*/tools/avrdude/*/bin"},
+    {Layout::kIde1, "portable/internal/*/bin"},
+    {Layout::kPlatformIO, "packages/tool-avrdude*"},
+    {Layout::kPlatformIO, "packages/tool-avrdude*/bin"},
+};
+
+bool matches(const std::string& name, const std::string& pattern) {
+  const size_t star = pattern.find('*');
+  if (star == std::string::npos) return name == pattern;
+  const std::string head = pattern.substr(0, star);
+  const std::string tail = pattern.substr(star + 1);
+  return name.size() >= head.size() + tail.size() && name.compare(0, head.size(), head) == 0 &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The folders that the pattern names below base, sorted by name at each
+// level.
+std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern) {
+  std::vector<fs::path> found{base};
+  for (const fs::path& part : pattern) {
+    std::vector<fs::path> next;
+    for (const fs::path& dir : found) {
+      std::error_code error;
+      if (part.string().find('*') == std::string::npos) {
+        if (fs::is_directory(dir / part, error)) next.push_back(dir / part);
+        continue;
+      }
+      std::vector<fs::path> level;
+      for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error) && matches(it->path().filename().string(), part.string()))
+          level.push_back(it->path());
+      std::sort(level.begin(), level.end());
+      next.insert(next.end(), level.begin(), level.end());
+    }
+    found = std::move(next);
+  }
+  return found;
+}
+
+std::string unquoted(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  return text;
+}
+
+// directories: / data: VALUE, as the IDE's command-line tool writes it.
+std::optional<fs::path> data_folder_of(const fs::path& config) {
+  std::ifstream in(config);
+  std::string line;
+  bool in_directories = false;
+  while (std::getline(in, line)) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos || line[indent] == '#') continue;
+    if (indent == 0) {
+      in_directories = line.rfind("directories:", 0) == 0;
+    } else if (in_directories && line.compare(indent, 5, "data:") == 0) {
+      const std::string value = unquoted(line.substr(line.find_first_not_of(' ', indent + 5)));
+      if (!value.empty()) return fs::u8path(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> installation_of(const std::string& launcher) {
+  for (const fs::path& dir : search_path()) {
+    std::error_code error;
+    const fs::path program = fs::canonical(dir / (launcher + kExe), error);
+    if (!error && fs::is_regular_file(program, error)) return program.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> base_of(const Place& place) {
+  if (place.from == From::kLauncher) return installation_of(place.below);
+  const auto folder = env_path(place.env);
+  if (!folder) return std::nullopt;
+  const fs::path below = fs::u8path(place.below);
+  if (place.from == From::kCliConfig) return data_folder_of(*folder / below);
+  return below.empty() ? *folder : *folder / below;
+}
+
+bool holds_avrdude(const fs::path& dir) {
+  std::error_code error;
+  for (const char* name : {"avrdude", "avrdude_original"})
+    if (fs::symlink_status(dir / (name + std::string(kExe)), error).type() != fs::file_type::not_found && !error)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<fs::path> find_avrdude_folders() {
+  std::vector<fs::path> folders;
+  std::set<fs::path> seen;
+  for (const Place& place : kPlaces) {
+    const auto base = base_of(place);
+    if (!base) continue;
+    for (const Pattern& pattern : kPatterns) {
+      if (pattern.layout != place.layout) continue;
+      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below))) {
+        std::error_code error;
+        const fs::path real = fs::weakly_canonical(dir, error);
+        if (holds_avrdude(dir) && seen.insert(error ? dir : real).second) folders.push_back(dir);
+      }
+    }
+  }
+  return folders;
+}
