@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
-need_packages "${build_packages[@]}" "${board_packages[@]}" valgrind clang-format clang-tidy cppcheck
+need_packages "${build_packages[@]}" "${board_packages[@]}" valgrind strace clang-format clang-tidy cppcheck
 cmake --workflow --preset ci

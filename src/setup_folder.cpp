@@ -42,18 +42,23 @@ bool present(const fs::path& path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
+// A file's bytes; nothing when there is no file (or a link to none), an
+// error when it is there and cannot be read: a file misread is never taken
+// for another.
 std::optional<std::string> read_bytes(const fs::path& file) {
+  std::error_code missing;
+  if (!fs::exists(file, missing) && !missing) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad())
+    throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
   return bytes;
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
   const auto first = read_bytes(a);
-  const auto second = read_bytes(b);
-  return first && second && *first == *second;
+  return first && first == read_bytes(b);
 }
 
 [[noreturn]] void fail(const char* what, const fs::path& path) {
@@ -137,9 +142,8 @@ Outcome failed(const fs::path& dir, const fs::filesystem_error& error, bool chan
 
 }  // namespace
 
-bool is_shim(const fs::path& file) {
-  const auto bytes = read_bytes(file);
-  return bytes && (bytes->find(kMarker) != std::string::npos || bytes->find(wide_marker()) != std::string::npos);
+bool is_shim(const std::string& bytes) {
+  return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
 }
 
 Survey survey(const fs::path& dir, const Shim& shim) {
@@ -147,13 +151,14 @@ Survey survey(const fs::path& dir, const Shim& shim) {
   Survey s;
   const bool avrdude = present(n.avrdude);
   const bool original = present(n.original);
-  const bool shim_there = avrdude && is_shim(n.avrdude);
+  const auto bytes = read_bytes(n.avrdude);
+  const bool shim_there = bytes && is_shim(*bytes);
   if (!avrdude)
     s.state = original ? State::kMovedAside : State::kEmpty;
   else if (!original)
     s.state = shim_there ? State::kBroken : State::kPlain;
   else if (shim_there)
-    s.state = read_bytes(n.avrdude) == shim.bytes ? State::kSetUp : State::kOtherShim;
+    s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
   else
     s.state = same_bytes(n.avrdude, n.original) ? State::kInterrupted : State::kConflict;
   s.uploader = present(n.uploader);
@@ -200,11 +205,11 @@ std::string describe(const Survey& s) {
 
 Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
   const Names n = names(dir);
-  const Survey s = survey(dir, shim);
-  if (auto refused = refusal(dir, s)) return *refused;
   bool changed = false;
   std::string text;
   try {
+    const Survey s = survey(dir, shim);
+    if (auto refused = refusal(dir, s)) return *refused;
     clear_leftovers(n);
     if (s.state == State::kSetUp) {
       text = "already set up: " + shown(dir);
@@ -249,10 +254,13 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
 
 Outcome uninstall(const fs::path& dir, const Shim& shim) {
   const Names n = names(dir);
-  const Survey s = survey(dir, shim);
-  if (auto refused = refusal(dir, s)) return *refused;
-  if (s.state == State::kPlain && !s.record) return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
+  bool record = false;
   try {
+    const Survey s = survey(dir, shim);
+    if (auto refused = refusal(dir, s)) return *refused;
+    if (s.state == State::kPlain && !s.record)
+      return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
+    record = s.record;
     clear_leftovers(n);
     if (s.state == State::kInterrupted)
       fs::remove(n.original);
@@ -266,5 +274,5 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
     return failed(dir, error, false);
   }
   return {Outcome::kChanged, "took the shim out: " + shown(dir) +
-                                 (s.record ? "; and the " + program("micronucleus") + " it had put there" : "")};
+                                 (record ? "; and the " + program("micronucleus") + " it had put there" : "")};
 }

@@ -34,7 +34,8 @@ struct Shim {
   std::string bytes;
 };
 
-bool is_shim(const fs::path& file);
+// Whether a program is a shim, of any version.
+bool is_shim(const std::string& bytes);
 Survey survey(const fs::path& dir, const Shim& shim);
 // What the state is called in the listing.
 std::string describe(const Survey& survey);

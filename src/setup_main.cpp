@@ -80,15 +80,15 @@ std::optional<Call> parse(const std::vector<fs::path>& args) {
 }
 
 std::optional<Shim> shim_beside_this_program() {
-  const fs::path own = own_path();
-  const fs::path shim = own.parent_path() / (std::string("avrdude") + kExe);
-  if (!is_shim(shim)) {
+  const fs::path shim = own_path().parent_path() / (std::string("avrdude") + kExe);
+  std::ifstream in(shim, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in || !is_shim(bytes)) {
     std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim)
               << " is missing or is not the shim\n";
     return std::nullopt;
   }
-  std::ifstream in(shim, std::ios::binary);
-  return Shim{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  return Shim{bytes};
 }
 
 int status(const std::vector<fs::path>& folders, const Shim& shim) {
@@ -97,12 +97,25 @@ int status(const std::vector<fs::path>& folders, const Shim& shim) {
                  "  upload-shim-setup status FOLDER\n";
     return 0;
   }
-  for (const fs::path& dir : folders) std::cout << shown(dir) << ": " << describe(survey(dir, shim)) << "\n";
+  for (const fs::path& dir : folders) {
+    try {
+      std::cout << shown(dir) << ": " << describe(survey(dir, shim)) << "\n";
+    } catch (const fs::filesystem_error& error) {
+      std::cout << shown(dir) << ": " << error.what() << "\n";
+    }
+  }
   return 0;
 }
 
-// Which of the folders found a command acts on when none is named.
-bool wanted(const std::string& command, const Survey& s) {
+// Which of the folders found a command acts on when none is named: one that
+// cannot be read is, so that the user is told.
+bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
+  Survey s;
+  try {
+    s = survey(dir, shim);
+  } catch (const fs::filesystem_error&) {
+    return true;
+  }
   if (command == "install") return s.state != State::kMovedAside && s.state != State::kEmpty;
   return s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kInterrupted ||
          (s.state == State::kPlain && s.record);
@@ -134,7 +147,7 @@ int main(int argc, char** argv) {
   bool changed = false;
   bool acted = false;
   for (const fs::path& dir : folders) {
-    if (!named && !wanted(call->command, survey(dir, *shim))) continue;
+    if (!named && !wanted(call->command, dir, *shim)) continue;
     acted = true;
     const Outcome outcome = call->command == "install" ? install(dir, *shim, call->uploader) : uninstall(dir, *shim);
     (outcome.kind == Outcome::kRefused ? std::cerr : std::cout) << outcome.text << "\n";

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# upload-shim-setup failed or killed at each of its file operations in turn
+# (strace fails the Nth call of one system call with EIO, or kills the
+# program as it makes it): after every stop the folder has an avrdude that
+# runs and relays, a second run finishes the job, and install then uninstall
+# still gives the folder back as it was.
+#   fault_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS
+set -uo pipefail
+setup=$1
+stand_in=$2
+uploader=$3
+shim=$(dirname "$setup")/avrdude
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../package/check.sh"
+. "$here/setup_common.sh"
+
+work=$(mktemp -d /tmp/shim-faults.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export STAND_IN_RECORD=$work/record FAKE_MICRONUCLEUS_DEVICE=1
+dir="$work/tools folder/bin"
+syscalls=(openat write writev fchmodat fsync link rename unlink)
+
+fresh() {
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  real_avrdude "$dir/avrdude" real
+}
+fresh
+before=$(snapshot "$dir")
+
+# Fails the Nth call of each system call, then kills the program as it
+# makes it, for as long as there is an Nth call, while the command runs; the
+# folder is prepared before each run, and checked as finished after the run
+# that follows.
+#   faults NAME PREPARE FINISHED ARGUMENT...
+faults() {
+  local name=$1 prepare=$2 finished=$3 syscall fault n injected=0
+  shift 3
+  for syscall in "${syscalls[@]}"; do
+    for fault in error=EIO signal=KILL; do
+      for ((n = 1; ; n++)); do
+        $prepare
+        # (in a subshell, which keeps the shell's word on the kill to itself)
+        (strace -o "$work/trace" -e trace="$syscall" -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
+          >"$work/out" 2>&1 || true) 2>/dev/null
+        grep -qE 'INJECTED|killed by SIGKILL' "$work/trace" || break
+        injected=$((injected + 1))
+        local what="$name, $syscall call $n ($fault)"
+        check "$what: avrdude still runs" runs
+        "$setup" "$@" >"$work/out" 2>&1
+        check "$what: a second run exits 0" [ $? = 0 ]
+        check "$what: and finishes the job" $finished
+      done
+    done
+  done
+  echo "$name: stopped at $injected points"
+  check "$name: stopped somewhere" [ "$injected" -gt 0 ]
+}
+
+# avrdude runs the real AVRDUDE, through the shim or without it.
+runs() {
+  rm -f "$STAND_IN_RECORD"
+  local out
+  out=$("$dir/avrdude" -v) && [ "${out##*$'\n'}" = "stand-in ran" ] &&
+    case "$(tr '\0' '|' <"$STAND_IN_RECORD")" in
+      "$dir/avrdude|-v|") [ "$out" = "stand-in ran" ] ;;
+      "$dir/avrdude_original|-v|") [ "$out" = $'Running AVRDUDE...\nstand-in ran' ] ;;
+      *) false ;;
+    esac
+}
+
+# Set up, and install then uninstall gives the folder back as it was.
+set_up() {
+  cmp -s "$shim" "$dir/avrdude" && cmp -s "$uploader" "$dir/micronucleus" && relays "$dir" && diverts "$dir" &&
+    [ -z "$(find "$dir" -name '.upload-shim-setup.new.*')" ] &&
+    "$setup" uninstall "$dir" >/dev/null && [ "$(snapshot "$dir")" = "$before" ]
+}
+as_before() { [ "$(snapshot "$dir")" = "$before" ]; }
+installed() {
+  fresh
+  "$setup" install --uploader "$uploader" "$dir" >/dev/null
+}
+
+faults install fresh set_up install --uploader "$uploader" "$dir"
+faults uninstall installed as_before uninstall "$dir"
+summary "upload-shim-setup stopped midway"

@@ -1,0 +1,37 @@
+# Sourced by the setup program's tests; they set work, stand_in and
+# STAND_IN_RECORD.
+
+# A real AVRDUDE of a folder: the recording stand-in with a tag of its own
+# behind it, so that every folder's AVRDUDE has other bytes.
+real_avrdude() {
+  cp "$stand_in" "$1"
+  printf '%s' "$2" >>"$1"
+  chmod 755 "$1"
+}
+
+# Names, types, modes and link targets of everything in the folder, and each
+# file's contents; with "inodes", also which file each name is and when it
+# changed.
+snapshot() {
+  local extra=
+  [ "${2:-}" = inodes ] && extra=' %i %T@'
+  (cd "$1" && find . -mindepth 1 -printf "%p %y %m %l$extra\n" | LC_ALL=C sort &&
+    find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+
+snapshot_of() { stat -c '%n %i %Y %a %s' "$@" 2>&1; }
+
+# The avrdude in the folder relays to the avrdude_original beside it.
+relays() {
+  rm -f "$STAND_IN_RECORD"
+  [ "$("$1/avrdude" -v -patmega328p)" = $'Running AVRDUDE...\nstand-in ran' ] &&
+    [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$1/avrdude_original|-v|-patmega328p|" ]
+}
+
+# ... and a call for the board to the micronucleus beside it.
+diverts() {
+  rm -f "$STAND_IN_RECORD"
+  touch "$work/blink.hex"
+  "$1/avrdude" -cvellumbit "-Uflash:w:$work/blink.hex:i" >/dev/null 2>&1 &&
+    [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$1/micronucleus|--timeout|60|--run|--no-ansi|$work/blink.hex|" ]
+}

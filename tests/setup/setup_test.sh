@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# upload-shim-setup run as a user runs it, over a fake home that holds every
+# layout it looks in, with recording stand-ins as each IDE's AVRDUDE and as
+# the uploader: what it lists, what it leaves in each folder, its exit
+# status, that the shim it installed relays and diverts, that install then
+# uninstall gives every folder back as it was, and that what it refuses it
+# leaves alone.
+#   setup_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS
+# SETUP has the shim beside it as avrdude.
+set -uo pipefail
+setup=$1
+stand_in=$2
+uploader=$3
+shim=$(dirname "$setup")/avrdude
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../package/check.sh"
+. "$here/setup_common.sh"
+
+work=$(mktemp -d /tmp/shim-setup.XXXXXX)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+home=$work/home
+export HOME=$home ARDUINO_DIRECTORIES_DATA=$work/data PATH="$work/bin:/usr/bin:/bin" STAND_IN_RECORD=$work/record \
+  FAKE_MICRONUCLEUS_DEVICE=1
+unset PLATFORMIO_CORE_DIR
+
+run() {
+  "$setup" "$@" >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+}
+status_is() { [ "$(cat "$work/status")" = "$1" ]; }
+out_is() { [ "$(cat "$work/out")" = "$1" ]; }
+err_has() { grep -qF -- "$1" "$work/err"; }
+
+# Each layout the setup program knows, each folder with an AVRDUDE of its own.
+ide1=$work/opt/arduino-1.8.19
+folders=(
+  "$work/data/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
+  "$work/cli-data/packages/third party/tools/avrdude/7.1-arduino.1/bin"
+  "$work/cli15-data/internal/avrdude_7.1/bin"
+  "$home/.arduino15/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
+  "$home/.arduino15/packages/arduino/tools/avrdude/7.1-arduino.1/bin"
+  "$ide1/hardware/tools/avr/bin"
+  "$ide1/portable/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
+  "$home/.platformio/packages/tool-avrdude"
+  "$home/.platformio/packages/tool-avrdude-megaavr/bin"
+)
+mkdir -p "$home/.arduinoIDE" "$home/.arduino15" "$work/bin" "$work/outside"
+printf 'board_manager:\n  additional_urls: []\ndirectories:\n  data: "%s"\n  user: /nowhere\n' "$work/cli-data" \
+  >"$home/.arduinoIDE/arduino-cli.yaml"
+printf 'directories:\n  # where the cores live\n  data: %s\n' "$work/cli15-data" >"$home/.arduino15/arduino-cli.yaml"
+mkdir -p "$ide1"
+printf '#!/bin/sh\n' >"$ide1/arduino"
+chmod 755 "$ide1/arduino"
+ln -s "$ide1/arduino" "$work/bin/arduino"
+# Not AVRDUDE folders: a tool of another name, a folder without AVRDUDE.
+mkdir -p "$home/.arduino15/packages/arduino/tools/bossac/1.7.0/bin" "$home/.platformio/packages/tool-avrdude-empty"
+printf 'bossac' >"$home/.arduino15/packages/arduino/tools/bossac/1.7.0/bin/avrdude"
+i=0
+for dir in "${folders[@]}"; do
+  mkdir -p "$dir"
+  real_avrdude "$dir/avrdude" "$i"
+  i=$((i + 1))
+done
+# The tool of one folder is a link to a program elsewhere, which must stay as it is.
+real_avrdude "$work/outside/avrdude-7.1" linked
+rm "${folders[4]}/avrdude"
+ln -s "$work/outside/avrdude-7.1" "${folders[4]}/avrdude"
+outside_before=$(snapshot "$work/outside")
+mkdir -p "$work/refs"
+for i in "${!folders[@]}"; do
+  snapshot "${folders[$i]}" >"$work/refs/$i"
+  cp -P "${folders[$i]}/avrdude" "$work/refs/$i.avrdude"
+done
+# The same program, or the same link.
+same_file() {
+  if [ -L "$1" ] || [ -L "$2" ]; then
+    [ -L "$1" ] && [ -L "$2" ] && [ "$(readlink "$1")" = "$(readlink "$2")" ]
+  else
+    cmp -s "$1" "$2" && [ "$(stat -c %a "$1")" = "$(stat -c %a "$2")" ]
+  fi
+}
+
+listing() {
+  local dir
+  for dir in "${folders[@]}"; do echo "$dir: $1"; done
+}
+
+state="a fake home with every layout"
+run status
+check "$state: status exits 0" status_is 0
+check "$state: status lists every AVRDUDE folder, in order, not set up" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')"
+run
+check "$state: no command is status" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')"
+
+run install --uploader "$uploader"
+check "install exits 0" status_is 0
+check "install says what it did, and how to undo it" \
+  out_is "$(for d in "${folders[@]}"; do echo "set up: $d; put micronucleus there"; done)
+To undo this: upload-shim-setup uninstall"
+for i in "${!folders[@]}"; do
+  dir=${folders[$i]}
+  check "folder $i: the shim is avrdude" cmp -s "$shim" "$dir/avrdude"
+  check "folder $i: its own AVRDUDE is avrdude_original" same_file "$dir/avrdude_original" "$work/refs/$i.avrdude"
+  check "folder $i: the uploader is micronucleus" cmp -s "$uploader" "$dir/micronucleus"
+  check "folder $i: the shim relays" relays "$dir"
+  check "folder $i: the shim diverts" diverts "$dir"
+done
+check "the linked AVRDUDE is still a link to the same program" \
+  [ "$(readlink "${folders[4]}/avrdude_original")" = "$work/outside/avrdude-7.1" ]
+check "nothing outside the folders changed" [ "$(snapshot "$work/outside")" = "$outside_before" ]
+
+for i in "${!folders[@]}"; do snapshot "${folders[$i]}" inodes >"$work/after-install.$i"; done
+run install --uploader "$uploader"
+check "a second install exits 0" status_is 0
+check "a second install says so" \
+  out_is "$(for d in "${folders[@]}"; do echo "already set up: $d"; done)"
+for i in "${!folders[@]}"; do
+  check "folder $i: a second install changes nothing" \
+    [ "$(snapshot "${folders[$i]}" inodes)" = "$(cat "$work/after-install.$i")" ]
+done
+run status
+check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus there')"
+
+run uninstall
+check "uninstall exits 0" status_is 0
+check "uninstall says what it did" \
+  out_is "$(for d in "${folders[@]}"; do echo "took the shim out: $d; and the micronucleus it had put there"; done)"
+for i in "${!folders[@]}"; do
+  check "folder $i: after install and uninstall, as it was" [ "$(snapshot "${folders[$i]}")" = "$(cat "$work/refs/$i")" ]
+done
+run uninstall
+check "a second uninstall finds nothing to undo" out_is "No folder found holds the shim; nothing to undo."
+check "and exits 0" status_is 0
+
+# Starting states, named on the command line: what each command leaves.
+# make_state DIR STATE builds one.
+make_state() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case $2 in
+    plain) real_avrdude "$dir/avrdude" plain ;;
+    set-up)
+      real_avrdude "$dir/avrdude_original" real
+      cp "$shim" "$dir/avrdude"
+      ;;
+    older-shim)
+      real_avrdude "$dir/avrdude_original" real
+      cp "$shim" "$dir/avrdude"
+      printf 'older' >>"$dir/avrdude"
+      ;;
+    moved-aside) real_avrdude "$dir/avrdude_original" real ;;
+    interrupted)
+      real_avrdude "$dir/avrdude" real
+      ln "$dir/avrdude" "$dir/avrdude_original"
+      printf 'half-written' >"$dir/.upload-shim-setup.new.avrdude"
+      ;;
+    own-uploader)
+      real_avrdude "$dir/avrdude" plain
+      cp "$stand_in" "$dir/micronucleus"
+      ;;
+    broken) cp "$shim" "$dir/avrdude" ;;
+    conflict)
+      real_avrdude "$dir/avrdude_original" real
+      real_avrdude "$dir/avrdude" another
+      ;;
+    empty) ;;
+  esac
+}
+
+# state | status says | install: status, files after | uninstall: status, files after
+# Files after: "set-up" (shim, original, uploader as named), "as-before", or
+# "plain" (only the AVRDUDE that was there, under its own name).
+cases=(
+  "plain|AVRDUDE, not set up; no micronucleus|0 set-up|0 as-before"
+  "set-up|set up: this shim in front of AVRDUDE; no micronucleus|0 set-up|0 plain"
+  "older-shim|set up with an older or other shim: install updates it; no micronucleus|0 set-up|0 plain"
+  "moved-aside|avrdude_original without avrdude: install puts the shim in front, uninstall puts AVRDUDE back; no micronucleus|0 set-up|0 plain"
+  "interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
+  "own-uploader|AVRDUDE, not set up; micronucleus there|0 set-up|0 as-before"
+  "broken|broken: the shim without avrdude_original, the real AVRDUDE; no micronucleus|1 as-before|1 as-before"
+  "conflict|conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus|1 as-before|1 as-before"
+  "empty|no AVRDUDE; no micronucleus|1 as-before|1 as-before"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r name listed install_result uninstall_result <<<"$row"
+  dir="$work/states/$name folder"
+  make_state "$dir" "$name"
+  run status "$dir"
+  check "$name: status" out_is "$dir: $listed"
+  for command in install uninstall; do
+    make_state "$dir" "$name"
+    before=$(snapshot "$dir" inodes)
+    expected=$install_result
+    [ "$command" = uninstall ] && expected=$uninstall_result
+    run "$command" "$dir"
+    check "$name, $command: exits ${expected% *}" status_is "${expected% *}"
+    case ${expected#* } in
+      as-before) check "$name, $command: folder unchanged" [ "$(snapshot "$dir" inodes)" = "$before" ] ;;
+      set-up)
+        check "$name, $command: the shim in front" cmp -s "$shim" "$dir/avrdude"
+        check "$name, $command: the shim relays" relays "$dir"
+        check "$name, $command: no half-written file left" [ ! -e "$dir/.upload-shim-setup.new.avrdude" ]
+        ;;
+      plain)
+        check "$name, $command: AVRDUDE alone, under its own name" \
+          [ "$(ls -A "$dir")" = avrdude ] && [ "$(tail -c 4 "$dir/avrdude")" = real ]
+        ;;
+    esac
+  done
+done
+
+dir="$work/states/own-uploader folder"
+make_state "$dir" own-uploader
+run install --uploader "$uploader" "$dir"
+check "an uploader that was there is kept" cmp -s "$stand_in" "$dir/micronucleus"
+check "and the user is told" grep -qF "kept the micronucleus that was there" "$work/out"
+run uninstall "$dir"
+check "and stays after uninstall" cmp -s "$stand_in" "$dir/micronucleus"
+
+# Refusals: each names the folder and why on stderr, and the others are still done.
+make_state "$work/states/a" plain
+make_state "$work/states/b" broken
+make_state "$work/states/c" conflict
+make_state "$work/states/d" empty
+before_b=$(snapshot "$work/states/b" inodes)
+run install "$work/states/a" "$work/states/b" "$work/states/c" "$work/states/d" "$work/states/missing"
+check "refusing some exits 1" status_is 1
+check "the others are set up" cmp -s "$shim" "$work/states/a/avrdude"
+check "a broken folder is named, with what to put back" \
+  err_has "not changing $work/states/b: the shim is there as avrdude, but the real AVRDUDE is missing: put the IDE's AVRDUDE back there as avrdude_original"
+check "a conflict is named" err_has "not changing $work/states/c: avrdude and avrdude_original are both there"
+check "a folder without AVRDUDE is named" err_has "not changing $work/states/d: there is no AVRDUDE there"
+check "a folder that does not exist is named" err_has "not changing $work/states/missing: there is no AVRDUDE there"
+check "and is not made" [ ! -e "$work/states/missing" ]
+check "the broken one is unchanged" [ "$(snapshot "$work/states/b" inodes)" = "$before_b" ]
+
+# A folder whose AVRDUDE a Debian package owns is the package's to change.
+if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
+  before=$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)
+  run install /usr/bin
+  check "a packaged AVRDUDE is refused" status_is 1
+  check "with the package named, and the package as the way" \
+    grep -qE "^not changing /usr/bin: avrdude there belongs to the Debian package [a-z-]+; there the package is the way" \
+    "$work/err"
+  check "and left alone" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
+fi
+
+# A folder the user may not change: one line saying what is needed, nothing changed.
+make_state "$work/states/locked" plain
+chmod 555 "$work/states/locked"
+before=$(snapshot "$work/states/locked" inodes)
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work" "$work/states"
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+"${as_user[@]}" "$setup" install "$work/states/locked" >"$work/out" 2>"$work/err"
+echo $? >"$work/status"
+check "no permission: exits 1" status_is 1
+check "no permission: says what is needed" \
+  [ "$(cat "$work/err")" = "not changing $work/states/locked: no permission to change it; run it as that folder's owner, or with sudo" ]
+check "no permission: nothing changed" [ "$(snapshot "$work/states/locked" inodes)" = "$before" ]
+chmod 755 "$work/states/locked"
+
+# Calls that are wrong.
+for call in "bogus" "install --uploader" "uninstall --uploader $uploader" "install --uploader $work/nothing" \
+  "status --force"; do
+  # shellcheck disable=SC2086
+  run $call
+  check "'$call' is a usage error (2)" status_is 2
+  check "'$call' shows the usage" err_has "usage: upload-shim-setup"
+done
+run --help
+check "--help exits 0" status_is 0
+check "--help shows the commands" grep -q "uninstall" "$work/out"
+
+mkdir -p "$work/alone"
+cp "$setup" "$work/alone/"
+"$work/alone/upload-shim-setup" status >"$work/out" 2>"$work/err"
+check "without the shim beside it, it says so" [ "$?" = 1 ] && err_has "the shim is not beside this program: $work/alone/avrdude"
+
+summary "upload-shim-setup"
