@@ -197,7 +197,7 @@ std::string describe(const Survey& s) {
       text = original + " without " + avrdude + ": install puts the shim in front, uninstall puts AVRDUDE back";
       break;
   }
-  text += s.uploader ? "; micronucleus there" : "; no micronucleus";
+  text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
   if (!s.owner.empty()) text += "; belongs to the Debian package " + s.owner;
   return text;

@@ -154,7 +154,8 @@ std::optional<fs::path> base_of(const Place& place) {
   if (!folder) return std::nullopt;
   const fs::path below = fs::u8path(place.below);
   if (place.from == From::kCliConfig) return data_folder_of(*folder / below);
-  return below.empty() ? *folder : *folder / below;
+  fs::path base = below.empty() ? *folder : *folder / below;
+  return base.make_preferred();
 }
 
 bool holds_avrdude(const fs::path& dir) {
