@@ -5,6 +5,8 @@
 //   STAND_IN_PID=path      write its process id there first thing
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_EXIT=n        exit with code n (0x... for a crash code)
+//   STAND_IN_CTRL_C=n      exit with code n on Ctrl-C (set before the
+//                          process id is written)
 #include <windows.h>
 
 #include <cstdio>
@@ -28,9 +30,15 @@ bool append(const std::wstring& path, const void* data, size_t size, bool trunca
   return whole;
 }
 
+BOOL WINAPI on_ctrl_c(DWORD event) {
+  if (event != CTRL_C_EVENT) return FALSE;
+  ExitProcess(static_cast<UINT>(std::wcstoul(env(L"STAND_IN_CTRL_C").c_str(), nullptr, 0)));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (!env(L"STAND_IN_CTRL_C").empty()) SetConsoleCtrlHandler(on_ctrl_c, TRUE);
   if (!env(L"STAND_IN_PID").empty()) {
     const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
     if (!append(env(L"STAND_IN_PID"), pid.data(), pid.size(), true)) return 99;
