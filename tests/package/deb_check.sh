@@ -20,7 +20,7 @@ check "Architecture: $arch" [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ]
 check "Depends: avrdude, and the C and C++ libraries" \
   bash -c "dpkg-deb -f '$deb' Depends | grep -qE '^avrdude, libc6 .*libstdc\\+\\+6'"
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/files"
-for file in ./usr/bin/avrdude ./lib/udev/rules.d/60-upload-shim.rules ./usr/share/doc/upload-shim/copyright \
+for file in ./usr/bin/avrdude ./usr/bin/upload-shim-setup ./usr/share/man/man1/upload-shim-setup.1.gz ./lib/udev/rules.d/60-upload-shim.rules ./usr/share/doc/upload-shim/copyright \
   ./usr/share/doc/upload-shim/changelog.gz ./usr/share/lintian/overrides/upload-shim; do
   check "ships $file" grep -qx "$file" "$work/files"
 done
@@ -28,9 +28,11 @@ check "the udev rule as in debian/" \
   bash -c "dpkg-deb --fsys-tarfile '$deb' | tar -xO ./lib/udev/rules.d/60-upload-shim.rules | cmp -s - '$debian/upload-shim.udev'"
 
 dpkg-deb -x "$deb" "$work/root"
-readelf -hlSW "$work/root/usr/bin/avrdude" >"$work/elf" 2>&1
-check "the shim is built for ${machine[$arch]}" grep -q "Machine: *${machine[$arch]}" "$work/elf"
-check "the shim is linked dynamically" grep -qE 'INTERP' "$work/elf"
-check "the shim is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
+for program in avrdude upload-shim-setup; do
+  readelf -hlSW "$work/root/usr/bin/$program" >"$work/elf" 2>&1
+  check "$program is built for ${machine[$arch]}" grep -q "Machine: *${machine[$arch]}" "$work/elf"
+  check "$program is linked dynamically" grep -qE 'INTERP' "$work/elf"
+  check "$program is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
+done
 
 summary "deb check $arch"

@@ -68,6 +68,19 @@ check "AVRDUDE failed ($direct)" [ "$direct" != 0 ]
 check "its status comes back through the shim ($status)" [ "$status" = "$direct" ]
 check "dpkg -V quiet" quiet_verify upload-shim avrdude
 
+# The setup program puts the package's shim in front of an IDE's AVRDUDE,
+# refuses /usr/bin, which is the package's, and takes the shim out again.
+mkdir -p "$work/ide/bin"
+printf '#!/bin/sh\necho "IDE avrdude $*"\n' >"$work/ide/bin/avrdude"
+chmod 755 "$work/ide/bin/avrdude"
+upload-shim-setup install "$work/ide/bin" >"$work/setup.log" 2>&1
+check "upload-shim-setup installs the package's shim" cmp -s /usr/bin/avrdude "$work/ide/bin/avrdude"
+check "which relays to the IDE's AVRDUDE" [ "$("$work/ide/bin/avrdude" -v)" = $'Running AVRDUDE...\nIDE avrdude -v' ]
+upload-shim-setup install /usr/bin >"$work/setup-usr.log" 2>&1
+check "it refuses /usr/bin: the package's" grep -q 'belongs to the Debian package upload-shim' "$work/setup-usr.log"
+upload-shim-setup uninstall "$work/ide/bin" >>"$work/setup.log" 2>&1
+check "and takes the shim out again" [ "$("$work/ide/bin/avrdude" -v)" = "IDE avrdude -v" ]
+
 dpkg -i "$deb" >"$work/reinstall.log" 2>&1
 check "installing twice works" [ $? = 0 ]
 check "still one diversion after installing twice" [ "$(diversions)" = 1 ]

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A Linux download: one folder holding the shim as avrdude, upload-shim-setup,
+# the README and the licence; both programs static, stripped and built for
+# the architecture; and the setup program, run once (through the emulator
+# when it is for another machine), sets up a folder with it and takes it out.
+#   tarball_check.sh TARBALL ARCHITECTURE [EMULATOR]
+set -uo pipefail
+tarball=$(realpath "$1")
+arch=$2
+emulator=${3:-}
+declare -A machine=([amd64]="Advanced Micro Devices X86-64" [arm64]=AArch64 [armhf]=ARM)
+. "$(dirname "$0")/check.sh"
+work=$(mktemp -d /tmp/shim-tarball.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+top=$(basename "$tarball" .tar.gz)
+check "named for $arch" [ "${top##*-linux-}" = "$arch" ]
+tar -tzf "$tarball" | LC_ALL=C sort >"$work/list"
+check "holds one folder with the two programs, the README and the licence" \
+  [ "$(tr "\n" " " <"$work/list")" = "$top/LICENSE $top/README.md $top/avrdude $top/upload-shim-setup " ]
+tar -xzf "$tarball" -C "$work"
+for program in avrdude upload-shim-setup; do
+  readelf -hlSW "$work/$top/$program" >"$work/elf" 2>&1
+  check "$program is built for ${machine[$arch]}" grep -q "Machine: *${machine[$arch]}" "$work/elf"
+  check "$program is static" bash -c "! grep -qE 'INTERP|DYNAMIC' '$work/elf'"
+  check "$program is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
+  check "$program can be run" [ -x "$work/$top/$program" ]
+done
+
+dir="$work/ide tools/bin"
+mkdir -p "$dir"
+printf '#!/bin/sh\necho "real avrdude $*"\n' >"$dir/avrdude"
+chmod 755 "$dir/avrdude"
+setup=(${emulator:+"$emulator"} "$work/$top/upload-shim-setup")
+check "status" [ "$("${setup[@]}" status "$dir")" = "$dir: AVRDUDE, not set up; no micronucleus" ]
+"${setup[@]}" install "$dir" >/dev/null
+check "install puts the shim from the download in front" cmp -s "$work/$top/avrdude" "$dir/avrdude"
+check "which relays" \
+  [ "$(${emulator:+"$emulator"} "$dir/avrdude" -v)" = $'Running AVRDUDE...\nreal avrdude -v' ]
+"${setup[@]}" uninstall "$dir" >/dev/null
+check "uninstall puts AVRDUDE back" [ "$(ls "$dir")" = avrdude ] && [ "$("$dir/avrdude" -v)" = "real avrdude -v" ]
+summary "download $arch"
