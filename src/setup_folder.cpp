@@ -25,7 +25,7 @@ std::string wide_marker() {
 std::string program(const char* name) { return name + std::string(kExe); }
 
 struct Names {
-  fs::path avrdude, original, uploader, record, new_avrdude, new_uploader;
+  fs::path avrdude, original, uploader, record, new_avrdude, new_original, new_uploader;
 };
 
 Names names(const fs::path& dir) {
@@ -34,6 +34,7 @@ Names names(const fs::path& dir) {
           dir / program("micronucleus"),
           dir / ".upload-shim-setup",
           dir / (".upload-shim-setup.new." + program("avrdude")),
+          dir / (".upload-shim-setup.new." + program("avrdude_original")),
           dir / (".upload-shim-setup.new." + program("micronucleus"))};
 }
 
@@ -80,33 +81,32 @@ void write_program(const fs::path& file, const std::string& bytes) {
   sync_file(file);
 }
 
+bool permission_error(const std::error_code& error) {
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+         error == std::errc::read_only_file_system;
+}
+
 // The real AVRDUDE under its second name, beside the first: a hard link
 // where the file system has them (a symlink is linked as the link itself),
-// a copy where it has not.
+// a whole copy renamed into place where it has not.
 void keep_original(const Names& n) {
   std::error_code error;
   fs::create_hard_link(n.avrdude, n.original, error);
   if (!error) return;
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-      error == std::errc::read_only_file_system)
-    throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
+  if (permission_error(error)) throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
   if (fs::is_symlink(n.avrdude)) {
-    fs::copy_symlink(n.avrdude, n.original);
+    fs::copy_symlink(n.avrdude, n.new_original);
   } else {
-    fs::copy_file(n.avrdude, n.original);
-    fs::permissions(n.original, fs::status(n.avrdude).permissions());
+    fs::copy_file(n.avrdude, n.new_original);
+    fs::permissions(n.new_original, fs::status(n.avrdude).permissions());
+    sync_file(n.new_original);
   }
+  fs::rename(n.new_original, n.original);
 }
 
 // What a run that was stopped left behind: files that never got their name.
 void clear_leftovers(const Names& n) {
-  fs::remove(n.new_avrdude);
-  fs::remove(n.new_uploader);
-}
-
-bool permission_error(const std::error_code& error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-         error == std::errc::read_only_file_system;
+  for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader}) fs::remove(*file);
 }
 
 std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
@@ -245,8 +245,7 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
     }
   } catch (const fs::filesystem_error& error) {
     std::error_code ignored;
-    fs::remove(n.new_avrdude, ignored);
-    fs::remove(n.new_uploader, ignored);
+    for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader}) fs::remove(*file, ignored);
     return failed(dir, error, changed);
   }
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};
@@ -255,6 +254,7 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
 Outcome uninstall(const fs::path& dir, const Shim& shim) {
   const Names n = names(dir);
   bool record = false;
+  bool changed = false;
   try {
     const Survey s = survey(dir, shim);
     if (auto refused = refusal(dir, s)) return *refused;
@@ -262,16 +262,18 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
       return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
     record = s.record;
     clear_leftovers(n);
+    // The one step that puts AVRDUDE back in front.
     if (s.state == State::kInterrupted)
       fs::remove(n.original);
     else if (s.state != State::kPlain)
       fs::rename(n.original, n.avrdude);
+    changed = true;
     if (s.record) {
       fs::remove(n.uploader);
       fs::remove(n.record);
     }
   } catch (const fs::filesystem_error& error) {
-    return failed(dir, error, false);
+    return failed(dir, error, changed);
   }
   return {Outcome::kChanged, "took the shim out: " + shown(dir) +
                                  (record ? "; and the " + program("micronucleus") + " it had put there" : "")};

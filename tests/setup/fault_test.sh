@@ -82,5 +82,14 @@ installed() {
 }
 
 faults install fresh set_up install --uploader "$uploader" "$dir"
+
+# Where the file system has no hard links, the real AVRDUDE is copied.
+fresh
+strace -o "$work/trace" -e trace=link -e inject=link:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
+  >"$work/out" 2>&1
+check "without hard links: install exits 0" [ $? = 0 ]
+check "without hard links: the link was refused" grep -q INJECTED "$work/trace"
+check "without hard links: set up all the same" set_up
+
 faults uninstall installed as_before uninstall "$dir"
 summary "upload-shim-setup stopped midway"
