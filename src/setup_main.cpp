@@ -97,13 +97,21 @@ int status(const std::vector<fs::path>& folders, const Shim& shim) {
                  "  upload-shim-setup status FOLDER\n";
     return 0;
   }
+  bool to_set_up = false;
+  bool to_undo = false;
   for (const fs::path& dir : folders) {
     try {
-      std::cout << shown(dir) << ": " << describe(survey(dir, shim)) << "\n";
+      const Survey s = survey(dir, shim);
+      std::cout << shown(dir) << ": " << describe(s) << "\n";
+      to_set_up = to_set_up || s.state == State::kPlain || s.state == State::kOtherShim ||
+                  s.state == State::kInterrupted || s.state == State::kMovedAside;
+      to_undo = to_undo || s.state == State::kSetUp || s.state == State::kOtherShim;
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << error.what() << "\n";
     }
   }
+  if (to_set_up) std::cout << "To put the shim in front of AVRDUDE: upload-shim-setup install\n";
+  if (to_undo) std::cout << "To take the shim out again: upload-shim-setup uninstall\n";
   return 0;
 }
 

@@ -32,7 +32,7 @@ mkdir -p "$dir"
 printf '#!/bin/sh\necho "real avrdude $*"\n' >"$dir/avrdude"
 chmod 755 "$dir/avrdude"
 setup=(${emulator:+"$emulator"} "$work/$top/upload-shim-setup")
-check "status" [ "$("${setup[@]}" status "$dir")" = "$dir: AVRDUDE, not set up; no micronucleus" ]
+check "status" [ "$("${setup[@]}" status "$dir" | head -n 1)" = "$dir: AVRDUDE, not set up; no micronucleus" ]
 "${setup[@]}" install "$dir" >/dev/null
 check "install puts the shim from the download in front" cmp -s "$work/$top/avrdude" "$dir/avrdude"
 check "which relays" \

@@ -88,9 +88,14 @@ listing() {
 state="a fake home with every layout"
 run status
 check "$state: status exits 0" status_is 0
-check "$state: status lists every AVRDUDE folder, in order, not set up" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')"
+to_set_up="To put the shim in front of AVRDUDE: upload-shim-setup install"
+to_undo="To take the shim out again: upload-shim-setup uninstall"
+check "$state: status lists every AVRDUDE folder, in order, not set up, and what to do" \
+  out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
+$to_set_up"
 run
-check "$state: no command is status" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')"
+check "$state: no command is status" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
+$to_set_up"
 
 run install --uploader "$uploader"
 check "install exits 0" status_is 0
@@ -119,7 +124,8 @@ for i in "${!folders[@]}"; do
     [ "$(snapshot "${folders[$i]}" inodes)" = "$(cat "$work/after-install.$i")" ]
 done
 run status
-check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus there')"
+check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus there')
+$to_undo"
 
 run uninstall
 check "uninstall exits 0" status_is 0
@@ -187,7 +193,7 @@ for row in "${cases[@]}"; do
   dir="$work/states/$name folder"
   make_state "$dir" "$name"
   run status "$dir"
-  check "$name: status" out_is "$dir: $listed"
+  check "$name: status" [ "$(head -n 1 "$work/out")" = "$dir: $listed" ]
   for command in install uninstall; do
     make_state "$dir" "$name"
     before=$(snapshot "$dir" inodes)

@@ -69,7 +69,8 @@ done
 
 run status
 check "status exits 0" status_is 0
-check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')"
+check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
+To put the shim in front of AVRDUDE: upload-shim-setup install"
 
 run install --uploader "$(winpath "$stand_in")"
 check "install exits 0" status_is 0
@@ -90,7 +91,8 @@ for i in "${!folders[@]}"; do
   check "folder $i: a second install changes nothing" [ "$(snapshot "${folders[$i]}" inodes)" = "$(cat "$work/installed.$i")" ]
 done
 run status
-check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus.exe there')"
+check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus.exe there')
+To take the shim out again: upload-shim-setup uninstall"
 
 run uninstall
 check "uninstall exits 0" status_is 0
