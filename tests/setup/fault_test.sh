@@ -28,6 +28,9 @@ fresh() {
 fresh
 before=$(snapshot "$dir")
 
+# LeakSanitizer, in a sanitizer build, cannot work under a tracer.
+traced() { ASAN_OPTIONS=detect_leaks=0 "$@"; }
+
 # Fails the Nth call of each system call, then kills the program as it
 # makes it, for as long as there is an Nth call, while the command runs; the
 # folder is prepared before each run, and checked as finished after the run
@@ -41,7 +44,7 @@ faults() {
       for ((n = 1; ; n++)); do
         $prepare
         # (in a subshell, which keeps the shell's word on the kill to itself)
-        (strace -o "$work/trace" -e trace="$syscall" -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
+        (traced strace -o "$work/trace" -e trace="$syscall" -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
           >"$work/out" 2>&1 || true) 2>/dev/null
         grep -qE 'INJECTED|killed by SIGKILL' "$work/trace" || break
         injected=$((injected + 1))
@@ -85,7 +88,7 @@ faults install fresh set_up install --uploader "$uploader" "$dir"
 
 # Where the file system has no hard links, the real AVRDUDE is copied.
 fresh
-strace -o "$work/trace" -e trace=link -e inject=link:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
+traced strace -o "$work/trace" -e trace=link -e inject=link:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
   >"$work/out" 2>&1
 check "without hard links: install exits 0" [ $? = 0 ]
 check "without hard links: the link was refused" grep -q INJECTED "$work/trace"
