@@ -69,7 +69,8 @@ std::optional<Call> parse(const std::vector<fs::path>& args) {
       return std::nullopt;
     } else {
       std::error_code error;
-      call.folders.push_back(fs::absolute(args[i], error));
+      const fs::path absolute = fs::absolute(args[i], error);
+      call.folders.push_back(error ? args[i] : absolute);
     }
   }
   if (call.uploader && !fs::is_regular_file(*call.uploader)) {
@@ -168,7 +169,9 @@ int main(int argc, char** argv) {
               << call->command << " FOLDER\n";
     return 1;
   }
-  if (!acted) std::cout << "No folder found holds the shim; nothing to undo.\n";
+  if (!acted)
+    std::cout << (call->command == "install" ? "No folder found needs the shim.\n"
+                                             : "No folder found holds the shim; nothing to undo.\n");
   if (changed && call->command == "install") std::cout << "To undo this: upload-shim-setup uninstall\n";
   return refused ? 1 : 0;
 }
