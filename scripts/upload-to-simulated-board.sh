@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A real upload through the shim, with no hardware: builds the shim and a
-# simulated ATmega328P running Optiboot, puts the shim as "avrdude" in a
-# temporary tools folder beside the system's AVRDUDE, and uploads a blink
-# program the way an IDE does. The board is stopped and the folder removed
-# at the end, whatever happens. Installs the Debian packages it needs first.
+# simulated ATmega328P running Optiboot, puts the shim in front of the
+# system's AVRDUDE in a temporary tools folder with upload-shim-setup, and
+# uploads a blink program the way an IDE does. The board is stopped and the
+# folder removed at the end, whatever happens. Installs the Debian packages
+# it needs first.
 #   upload-to-simulated-board.sh [INSTALLED_AVRDUDE]
 # With an installed shim named (/usr/bin/avrdude from the package), it
 # uploads through that one as it stands, with what lies beside it, and
@@ -32,7 +33,7 @@ if [ -n "$installed" ]; then
   cmake --build "$build" --target sim_board board_images >/dev/null
 else
   cmake --preset release >/dev/null
-  cmake --build --preset release --target upload_shim sim_board board_images >/dev/null
+  cmake --build --preset release --target upload_shim upload_shim_setup sim_board board_images >/dev/null
   build=$root/build/release
 fi
 
@@ -51,10 +52,12 @@ cp "$build/tests/board/blink.hex" "$work/sketch/blink.ino.hex"
 if [ -n "$installed" ]; then
   shim=$installed
 else
+  # An IDE's tools folder with the system's AVRDUDE in it, set up the way a
+  # user sets one up.
   tools="$work/ide tools"
   mkdir -p "$tools"
-  cp "$build/avrdude" "$tools/avrdude"
-  ln -s "$(command -v avrdude)" "$tools/avrdude_original"
+  ln -s "$(command -v avrdude)" "$tools/avrdude"
+  "$build/upload-shim-setup" install "$tools"
   shim=$tools/avrdude
 fi
 
