@@ -163,7 +163,15 @@ Survey survey(const fs::path& dir, const Shim& shim) {
     s.state = same_bytes(n.avrdude, n.original) ? State::kInterrupted : State::kConflict;
   s.uploader = present(n.uploader);
   s.record = present(n.record);
-  if (avrdude) s.owner = debian_owner(n.avrdude);
+  if (avrdude) {
+    // dpkg knows a file by the path it was unpacked at: a folder reached
+    // through a link (Debian's IDE tree links its tools folder to /usr/bin)
+    // is asked after by its real path too.
+    s.owner = debian_owner(n.avrdude);
+    std::error_code error;
+    const fs::path real_dir = fs::canonical(dir, error);
+    if (s.owner.empty() && !error && real_dir != dir) s.owner = debian_owner(real_dir / n.avrdude.filename());
+  }
   return s;
 }
 
