@@ -16,6 +16,8 @@ root=$(cd "$here/../.." && pwd)
 work=$(realpath -m "${1:-$(mktemp -d /tmp/shim-debian.XXXXXX)}")
 mkdir -p "$work"
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+# Both builds are of this one commit, whatever is committed meanwhile.
+commit=$(git -C "$root" rev-parse HEAD)
 mirror=http://deb.debian.org/debian
 testbed=$work/testbed
 
@@ -39,7 +41,7 @@ step() {
 unpack() {
   rm -rf "$work/$1"
   mkdir -p "$work/$1/upload-shim"
-  git -C "$root" archive HEAD | tar -x -C "$work/$1/upload-shim"
+  git -C "$root" archive "$commit" | tar -x -C "$work/$1/upload-shim"
 }
 
 build_amd64() {
