@@ -252,8 +252,11 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
       }
     }
   } catch (const fs::filesystem_error& error) {
-    std::error_code ignored;
-    for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader}) fs::remove(*file, ignored);
+    try {
+      clear_leftovers(n);
+    } catch (const fs::filesystem_error&) {
+      // The next run clears them.
+    }
     return failed(dir, error, changed);
   }
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};

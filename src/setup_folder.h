@@ -23,10 +23,9 @@ enum class State {
 
 struct Survey {
   State state = State::kEmpty;
-  bool uploader = false;       // micronucleus is there
-  bool uploader_ours = false;  // and the setup program put it there
-  bool record = false;         // the setup program's record is there
-  std::string owner;           // the Debian package that owns avrdude
+  bool uploader = false;  // micronucleus is there
+  bool record = false;    // the setup program's record is there
+  std::string owner;      // the Debian package that owns avrdude
 };
 
 // The shim that this program installs, as bytes.

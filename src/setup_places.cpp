@@ -139,6 +139,20 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
   return std::nullopt;
 }
 
+// The folders of PATH, in order.
+std::vector<fs::path> search_path() {
+  std::vector<fs::path> folders;
+  const auto path = env_path("PATH");
+  const fs::path::string_type list = path ? path->native() : fs::path::string_type();
+  size_t start = 0;
+  while (start < list.size()) {
+    const size_t end = std::min(list.find(kPathListSeparator, start), list.size());
+    if (end > start) folders.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
 std::optional<fs::path> installation_of(const std::string& launcher) {
   for (const fs::path& dir : search_path()) {
     std::error_code error;

@@ -20,8 +20,8 @@ fs::path own_path();
 // An environment variable as a path; nothing when it is unset or empty.
 std::optional<fs::path> env_path(const char* name);
 
-// The folders of the PATH variable, in order.
-std::vector<fs::path> search_path();
+// What separates the folders of PATH.
+extern const fs::path::value_type kPathListSeparator;
 
 // The Debian package that owns the file, as dpkg knows it; empty when none
 // does or there is no dpkg.

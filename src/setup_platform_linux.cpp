@@ -11,6 +11,7 @@
 extern char** environ;
 
 const char* const kExe = "";
+const fs::path::value_type kPathListSeparator = ':';
 const char* const kPermissionHint = "run it as that folder's owner, or with sudo";
 
 fs::path own_path() { return fs::read_symlink("/proc/self/exe"); }
@@ -19,19 +20,6 @@ std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return fs::path(value);
-}
-
-std::vector<fs::path> search_path() {
-  std::vector<fs::path> folders;
-  const char* value = std::getenv("PATH");
-  std::string rest = value != nullptr ? value : "";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = std::min(rest.find(':', start), rest.size());
-    if (end > start) folders.emplace_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return folders;
 }
 
 std::string debian_owner(const fs::path& file) {

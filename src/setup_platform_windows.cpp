@@ -5,6 +5,7 @@
 #include "setup_platform.h"
 
 const char* const kExe = ".exe";
+const fs::path::value_type kPathListSeparator = L';';
 const char* const kPermissionHint = "run it as an administrator";
 
 fs::path own_path() {
@@ -21,19 +22,6 @@ std::optional<fs::path> env_path(const char* name) {
   const wchar_t* value = _wgetenv(wide_name.c_str());
   if (value == nullptr || *value == L'\0') return std::nullopt;
   return fs::path(value);
-}
-
-std::vector<fs::path> search_path() {
-  std::vector<fs::path> folders;
-  const wchar_t* value = _wgetenv(L"PATH");
-  const std::wstring rest = value != nullptr ? value : L"";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t end = std::min(rest.find(L';', start), rest.size());
-    if (end > start) folders.emplace_back(rest.substr(start, end - start));
-    start = end + 1;
-  }
-  return folders;
 }
 
 std::string debian_owner(const fs::path& /*file*/) { return {}; }

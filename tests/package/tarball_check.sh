@@ -38,5 +38,6 @@ check "install puts the shim from the download in front" cmp -s "$work/$top/avrd
 check "which relays" \
   [ "$(${emulator:+"$emulator"} "$dir/avrdude" -v)" = $'Running AVRDUDE...\nreal avrdude -v' ]
 "${setup[@]}" uninstall "$dir" >/dev/null
-check "uninstall puts AVRDUDE back" [ "$(ls "$dir")" = avrdude ] && [ "$("$dir/avrdude" -v)" = "real avrdude -v" ]
+check "uninstall leaves only avrdude" [ "$(ls -A "$dir")" = avrdude ]
+check "and it is the real AVRDUDE again" [ "$("$dir/avrdude" -v)" = "real avrdude -v" ]
 summary "download $arch"

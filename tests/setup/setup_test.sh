@@ -209,8 +209,8 @@ for row in "${cases[@]}"; do
         check "$name, $command: no half-written file left" [ ! -e "$dir/.upload-shim-setup.new.avrdude" ]
         ;;
       plain)
-        check "$name, $command: AVRDUDE alone, under its own name" \
-          [ "$(ls -A "$dir")" = avrdude ] && [ "$(tail -c 4 "$dir/avrdude")" = real ]
+        check "$name, $command: only avrdude left" [ "$(ls -A "$dir")" = avrdude ]
+        check "$name, $command: and it is the real AVRDUDE" [ "$(tail -c 4 "$dir/avrdude")" = real ]
         ;;
     esac
   done
@@ -290,6 +290,7 @@ check "--help shows the commands" grep -q "uninstall" "$work/out"
 mkdir -p "$work/alone"
 cp "$setup" "$work/alone/"
 "$work/alone/upload-shim-setup" status >"$work/out" 2>"$work/err"
-check "without the shim beside it, it says so" [ "$?" = 1 ] && err_has "the shim is not beside this program: $work/alone/avrdude"
+check "without the shim beside it, it exits 1" [ "$?" = 1 ]
+check "and says so" err_has "the shim is not beside this program: $work/alone/avrdude"
 
 summary "upload-shim-setup"

@@ -38,6 +38,7 @@ check "through the shim too ($through)" [ "$through" = "$direct" ]
 unset STAND_IN_CTRL_C
 direct=$(ending_of "$work/tools/avrdude_original.exe")
 through=$(ending_of "$work/tools/avrdude.exe")
-check "a child that dies of Ctrl-C ends as it would alone ($direct, through the shim $through)" \
-  [ "$through" = "$direct" ] && [ "$direct" != 7 ] && [ "$direct" != 2 ]
+check "a child that dies of Ctrl-C is ended by it, not left to end with 7 ($direct)" [ "$direct" != 7 ]
+check "the launcher could send it ($direct is not the launcher's 2)" [ "$direct" != 2 ]
+check "through the shim it ends the same ($through)" [ "$through" = "$direct" ]
 summary "Ctrl-C under Wine"
