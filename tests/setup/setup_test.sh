@@ -263,11 +263,16 @@ make_state "$work/states/locked" plain
 chmod 555 "$work/states/locked"
 before=$(snapshot "$work/states/locked" inodes)
 as_user=()
+locked_setup=$setup
 if [ "$(id -u)" = 0 ]; then
-  chmod 755 "$work" "$work/states"
+  # Another user, who must reach the programs too wherever the build lies.
+  mkdir -p "$work/programs"
+  cp "$setup" "$shim" "$work/programs/"
+  chmod 755 "$work" "$work/states" "$work/programs"
+  locked_setup=$work/programs/$(basename "$setup")
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
-"${as_user[@]}" "$setup" install "$work/states/locked" >"$work/out" 2>"$work/err"
+"${as_user[@]}" "$locked_setup" install "$work/states/locked" >"$work/out" 2>"$work/err"
 echo $? >"$work/status"
 check "no permission: exits 1" status_is 1
 check "no permission: says what is needed" \
