@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -79,32 +79,6 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
     out[0] = -1;
   }
 
-  posix_spawn_file_actions_t actions;
-  check(posix_spawn_file_actions_init(&actions), "file actions");
-  check(posix_spawn_file_actions_adddup2(&actions, in[0], 0), "dup2");
-  check(posix_spawn_file_actions_adddup2(&actions, out[1], 1), "dup2");
-  check(posix_spawn_file_actions_adddup2(&actions, err[1], 2), "dup2");
-  if (!options.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
-
-  // Whatever this test runner inherited, the child starts from a known state.
-  posix_spawnattr_t attr;
-  check(posix_spawnattr_init(&attr), "attr");
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  for (const int signal : options.ignore) sigdelset(&all, signal);
-  check(posix_spawnattr_setsigdefault(&attr, &all), "sigdefault");
-  check(posix_spawnattr_setsigmask(&attr, &none), "sigmask");
-  check(posix_spawnattr_setpgroup(&attr, 0), "pgroup");
-  check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP),
-        "flags");
-
-  // Ignoring here while spawning is how the child inherits the ignore: signals
-  // not named in the default set keep this process's disposition.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  std::vector<struct sigaction> old(options.ignore.size());
-  for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &ignore, &old[i]);
   std::string program = exe;
   std::vector<std::string> args = argv;
   if (shim_is_emulated() && is_shim(exe)) {
@@ -114,10 +88,49 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   std::vector<std::string> env = merged_env(options.env);
   auto arg_ptrs = pointers(args);
   auto env_ptrs = pointers(env);
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, &attr, arg_ptrs.data(), env_ptrs.data());
-  for (size_t i = 0; i < options.ignore.size(); ++i) sigaction(options.ignore[i], &old[i], nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+
+  // Forked, not spawned: a signal the child must start ignoring is ignored in
+  // the child alone. Ignoring SIGCHLD here instead, even for a moment, would
+  // let the kernel reap a quick child unseen. An exec error comes back
+  // through a pipe that a successful exec closes.
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Whatever this test runner inherited, the child starts from a known
+    // state: every signal at its default but those named, none blocked, a
+    // process group of its own.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      const bool ignored = std::find(options.ignore.begin(), options.ignore.end(), signal) != options.ignore.end();
+      action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+      sigaction(signal, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
+        dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0))
+      execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
+    const int error = errno;
+    while (write(errors[1], &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+  }
+  close(errors[1]);
+  int spawned = pid_ < 0 ? errno : 0;
+  if (pid_ > 0) {
+    ssize_t got = 0;
+    while ((got = read(errors[0], &spawned, sizeof spawned)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof spawned)) {
+      spawned = 0;
+    } else {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  close(errors[0]);
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -1,7 +1,8 @@
 // A recording stand-in for the programs the shim starts. It prints a marker
 // line and appends its whole argument vector, each element followed by a NUL
 // byte, to the file named by STAND_IN_RECORD. Other variables steer it:
-//   STAND_IN_PID=path      write its process id there first thing
+//   STAND_IN_PID=path      write its process id there first thing, once a
+//                          SIGINT it counts (below) would be counted
 //   STAND_IN_CATCH_INT=1   count SIGINTs instead of dying of them; after the
 //                          first, wait 300 ms for more, print the count and
 //                          exit 0
@@ -47,14 +48,16 @@ const char* disposition(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the process id is out: a caller that signals as soon as it has
+  // the id must find the handler in place.
+  const bool catch_int = std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0;
+  if (catch_int) std::signal(SIGINT, on_int);
   if (*env("STAND_IN_PID") != '\0') {
     std::FILE* pid_file = std::fopen(env("STAND_IN_PID"), "w");
     if (pid_file == nullptr) return 99;
     std::fprintf(pid_file, "%d\n", static_cast<int>(getpid()));
     std::fclose(pid_file);
   }
-  const bool catch_int = std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0;
-  if (catch_int) std::signal(SIGINT, on_int);
 
   std::printf("stand-in ran\n");
   if (std::strcmp(env("STAND_IN_SIGNALS"), "1") == 0) {
