@@ -112,8 +112,8 @@ void clear_leftovers(const Names& n) {
 std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
   const std::string where = "not changing " + shown(dir) + ": ";
   if (!s.owner.empty())
-    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to the Debian package " + s.owner +
-                                          "; there the package is the way: sudo apt install upload-shim"};
+    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + s.owner +
+                                          "); there the package is the way: sudo apt install upload-shim"};
   switch (s.state) {
     case State::kEmpty:
       return Outcome{Outcome::kRefused, where + "there is no AVRDUDE there (neither " + program("avrdude") + " nor " +
@@ -207,7 +207,7 @@ std::string describe(const Survey& s) {
   }
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
-  if (!s.owner.empty()) text += "; belongs to the Debian package " + s.owner;
+  if (!s.owner.empty()) text += "; belongs to a Debian package (" + s.owner + ")";
   return text;
 }
 

@@ -25,7 +25,7 @@ struct Survey {
   State state = State::kEmpty;
   bool uploader = false;  // micronucleus is there
   bool record = false;    // the setup program's record is there
-  std::string owner;      // the Debian package that owns avrdude
+  std::string owner;      // the Debian packages that own avrdude, as dpkg lists them
 };
 
 // The shim that this program installs, as bytes.

@@ -23,8 +23,9 @@ std::optional<fs::path> env_path(const char* name);
 // What separates the folders of PATH.
 extern const fs::path::value_type kPathListSeparator;
 
-// The Debian package that owns the file, as dpkg knows it; empty when none
-// does or there is no dpkg.
+// The Debian packages that own the file, as dpkg lists them ("avrdude", or
+// "avrdude, upload-shim" for a diverted file); empty when none does or
+// there is no dpkg.
 std::string debian_owner(const fs::path& file);
 
 // Gives a program file the modes a program has (rwxr-xr-x where there are

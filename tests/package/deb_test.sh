@@ -77,7 +77,7 @@ upload-shim-setup install "$work/ide/bin" >"$work/setup.log" 2>&1
 check "upload-shim-setup installs the package's shim" cmp -s /usr/bin/avrdude "$work/ide/bin/avrdude"
 check "which relays to the IDE's AVRDUDE" [ "$("$work/ide/bin/avrdude" -v)" = $'Running AVRDUDE...\nIDE avrdude -v' ]
 upload-shim-setup install /usr/bin >"$work/setup-usr.log" 2>&1
-check "it refuses /usr/bin: the package's" grep -q 'belongs to the Debian package upload-shim' "$work/setup-usr.log"
+check "it refuses /usr/bin: the package's" grep -qE 'belongs to a Debian package \((.*, )?upload-shim' "$work/setup-usr.log"
 upload-shim-setup uninstall "$work/ide/bin" >>"$work/setup.log" 2>&1
 check "and takes the shim out again" [ "$("$work/ide/bin/avrdude" -v)" = "IDE avrdude -v" ]
 

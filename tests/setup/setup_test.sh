@@ -247,14 +247,14 @@ if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
   run install /usr/bin
   check "a packaged AVRDUDE is refused" status_is 1
   check "with the package named, and the package as the way" \
-    grep -qE "^not changing /usr/bin: avrdude there belongs to the Debian package [a-z-]+; there the package is the way" \
+    grep -qE "^not changing /usr/bin: avrdude there belongs to a Debian package \([a-z, -]+\); there the package is the way" \
     "$work/err"
   check "and left alone" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
   # As Debian's IDE tree reaches it: through a link to the folder.
   ln -s /usr/bin "$work/linked-bin"
   run install "$work/linked-bin"
   check "a packaged AVRDUDE reached through a linked folder is refused" status_is 1
-  check "with the package named" grep -q "belongs to the Debian package" "$work/err"
+  check "with the package named" grep -q "belongs to a Debian package (" "$work/err"
   check "and left alone as well" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
 fi
 
