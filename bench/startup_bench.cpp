@@ -1,8 +1,12 @@
 // Times the shim's start-up and relay against three yardsticks, in one run and
 // round-robin so that the machine's drift falls on all alike:
 //   floor       the trivial child started directly, no wrapper
-//   C spawner   a minimal static C wrapper: notice, posix_spawn, waitpid
+//   C static    a minimal static C wrapper: notice, posix_spawn, waitpid
+//   C dynamic   the same source linked dynamically, as a distribution links
+//               its programs
 //   sh script   the same relay written as a /bin/sh script
+// The shim is timed as built (static for the downloads) and linked
+// dynamically (as the Debian package ships it).
 // It builds the yardsticks itself in a temporary directory, checks that every
 // wrapper really relays before timing it, and prints medians and the medians
 // of per-round ratios. It reports figures; it does not judge them.
@@ -159,7 +163,8 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
       const size_t i = (k + static_cast<size_t>(round)) % all.size();
       times[i].push_back(time_once(all[i], calls[i]));
     }
-  // Per-round ratios of each contestant to the yardsticks 0 (floor), 1 (C) and 2 (sh).
+  // Per-round ratios of each contestant to the yardsticks 0 (floor), 1 (C
+  // static), 2 (C dynamic) and 3 (sh).
   auto ratio = [&](size_t i, size_t base) {
     std::vector<double> r;
     r.reserve(static_cast<size_t>(rounds));
@@ -168,11 +173,12 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
     return median(r);
   };
   std::printf("\n%s, %d rounds\n", title, rounds);
-  std::printf("%-12s %10s %12s %12s %9s %10s\n", "", "median ms", "/C spawner", "/sh script", "/floor", "peak KiB");
+  std::printf("%-20s %10s %10s %11s %11s %8s %10s\n", "", "median ms", "/C static", "/C dynamic", "/sh script",
+              "/floor", "peak KiB");
   for (size_t i = 0; i < all.size(); ++i) {
     const long rss = all[i].wrapper ? peak_rss_kib(all[i], args) : 0;
-    std::printf("%-12s %10.3f %12.2f %12.2f %9.2f %10s\n", all[i].name.c_str(), median(times[i]), ratio(i, 1),
-                ratio(i, 2), ratio(i, 0), all[i].wrapper ? std::to_string(rss).c_str() : "-");
+    std::printf("%-20s %10.3f %10.2f %11.2f %11.2f %8.2f %10s\n", all[i].name.c_str(), median(times[i]), ratio(i, 1),
+                ratio(i, 2), ratio(i, 3), ratio(i, 0), all[i].wrapper ? std::to_string(rss).c_str() : "-");
   }
 }
 
@@ -203,10 +209,15 @@ int main(int argc, char** argv) {
   const std::string tmp = pattern;
   const std::string src = BENCH_SOURCE_DIR;
   build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/child", src + "/trivial_child.c"});
-  build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/c_spawner", src + "/c_spawner.c"});
+  build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/c_static", src + "/c_spawner.c"});
+  build({"/usr/bin/cc", "-O2", "-o", tmp + "/c_dynamic", src + "/c_spawner.c"});
 
-  const std::vector<std::pair<std::string, std::string>> wrappers{
-      {"floor", ""}, {"C spawner", tmp + "/c_spawner"}, {"sh script", ""}, {"upload_shim", SHIM_PATH}};
+  const std::vector<std::pair<std::string, std::string>> wrappers{{"floor", ""},
+                                                                  {"C static", tmp + "/c_static"},
+                                                                  {"C dynamic", tmp + "/c_dynamic"},
+                                                                  {"sh script", ""},
+                                                                  {"upload_shim", SHIM_PATH},
+                                                                  {"upload_shim dynamic", DYNAMIC_SHIM_PATH}};
   std::vector<Contestant> all;
   for (size_t i = 0; i < wrappers.size(); ++i) {
     const std::string dir = tmp + "/" + std::to_string(i);
@@ -237,7 +248,7 @@ int main(int argc, char** argv) {
   large.reserve(100000);
   for (int i = 0; i < 100000; ++i) large.push_back("-a" + std::to_string(1000000 + i).substr(1));
 
-  std::printf("shim: %s\n", SHIM_PATH);
+  std::printf("shim: %s\ndynamic shim: %s\n", SHIM_PATH, DYNAMIC_SHIM_PATH);
   measure("typical call (7 arguments)", all, typical, rounds, tmp);
   measure("100,000 arguments (0.9 MB)", all, large, large_rounds, tmp);
   fs::remove_all(tmp);

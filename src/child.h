@@ -1,33 +1,37 @@
 // Starting the one child program and ending the way it ended: the part of the
 // shim that differs between platforms. One source per platform implements it.
+//
+// The shim needs no library but the C library: its start-up is its whole
+// cost. So nothing here or behind it uses std::string, std::vector or
+// exceptions, only views, plain buffers and the platform's calls.
 #pragma once
 
-#include <string>
+#include <cstddef>
+#include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #ifdef _WIN32
 // The argument vector arrives as UTF-16 and is handed on as it came.
-using Text = std::wstring;
-using TextView = std::wstring_view;
+using Char = wchar_t;
 #define SHIM_TEXT(literal) L##literal
 #define SHIM_MAIN wmain
 // What a program file's name ends in.
-constexpr const wchar_t* kProgramSuffix = L".exe";
+constexpr std::wstring_view kProgramSuffix = L".exe";
 #else
 // The argument vector's bytes, whatever their encoding.
-using Text = std::string;
-using TextView = std::string_view;
+using Char = char;
 #define SHIM_TEXT(literal) literal
 #define SHIM_MAIN main
-constexpr const char* kProgramSuffix = "";
+constexpr std::string_view kProgramSuffix = "";
 #endif
+using TextView = std::basic_string_view<Char>;
 
 struct ChildCommand {
-  Text path;  // the program, also handed over as the child's own name
-  // The arguments after the name. They point into the argument vector and
-  // the caller's texts rather than copy them: a call may carry a great many.
-  std::vector<const Text::value_type*> args;
+  // The child's whole argument vector, ended by a null pointer: its first
+  // element is the program, which is also the child's own name. The rest
+  // point into this process's argument vector rather than copy it: a call
+  // may carry a great many.
+  Char** argv;
   bool search_path;  // a bare name, looked up through the PATH entries
 };
 
@@ -40,6 +44,30 @@ void hold_signals();
 // lines; a failed write is ignored, since the upload matters more than the
 // notice.
 void write_notice(std::string_view line);
+
+// Memory for count elements, or ends this process as a start that failed.
+void* allocate(size_t count, size_t size);
+
+// Memory from allocate, zeroed, and given back when it goes out of scope.
+template <typename T>
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(size_t count) : data_(static_cast<T*>(allocate(count, sizeof(T)))) {}
+  Buffer(Buffer&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  Buffer& operator=(Buffer&&) = delete;
+  ~Buffer() { std::free(data_); }
+  T* get() const { return data_; }
+
+ private:
+  T* data_ = nullptr;
+};
+
+// Ends this process with 126 and one line on standard error saying that the
+// program cannot be run, and why: what a start that fails does.
+[[noreturn]] void refuse(TextView program, std::string_view reason);
 
 // Starts the command with this process's standard streams and waits for it.
 // Returns the child's exit code, 127 or 126 (with a message) when it cannot be

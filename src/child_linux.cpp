@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "child.h"
 
@@ -46,12 +48,30 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// Whole texts, so that an installer can tell this program by them.
-constexpr const char* kCannotRun = "upload_shim: cannot run '";
-constexpr const char* kCannotWait = "upload_shim: cannot wait for '";
+// One line on standard error, in one write where memory allows, so that it
+// stays whole beside the child's output.
+void write_error_line(std::initializer_list<std::string_view> parts) {
+  size_t size = 1;
+  for (const std::string_view part : parts) size += part.size();
+  char* line = static_cast<char*>(std::malloc(size));
+  if (line == nullptr) {
+    for (const std::string_view part : parts) write_all(STDERR_FILENO, part);
+    write_all(STDERR_FILENO, "\n");
+    return;
+  }
+  char* end = line;
+  for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+  *end = '\n';
+  write_all(STDERR_FILENO, std::string_view(line, size));
+  std::free(line);
+}
 
-void report(const char* what, const std::string& path, int err) {
-  write_all(STDERR_FILENO, what + path + "': " + std::strerror(err) + "\n");
+// Whole texts, so that an installer can tell this program by them.
+constexpr std::string_view kCannotRun = "upload_shim: cannot run '";
+constexpr std::string_view kCannotWait = "upload_shim: cannot wait for '";
+
+void report(std::string_view what, std::string_view path, int err) {
+  write_error_line({what, path, "': ", std::strerror(err)});
 }
 
 [[noreturn]] void fail_setup(const char* what) {
@@ -59,28 +79,42 @@ void report(const char* what, const std::string& path, int err) {
   std::_Exit(126);
 }
 
-// The candidates execvp would try, in its order: the path itself, or each
-// PATH entry joined with the name, an empty entry meaning the current
-// directory.
-std::vector<std::string> candidates(const ChildCommand& command) {
-  if (!command.search_path) return {command.path};
+// The files execvp would try, in its order, one after another with a NUL
+// after each: the path itself, or each PATH entry joined with the name, an
+// empty entry meaning the current directory.
+struct Candidates {
+  Buffer<char> storage;  // empty when the path is the one candidate
+  const char* first;
+  size_t count;
+};
+
+Candidates candidates(const ChildCommand& command) {
+  const std::string_view name = command.argv[0];
+  if (!command.search_path) return {Buffer<char>(), name.data(), 1};
   const char* search = std::getenv("PATH");
   const std::string_view entries = search != nullptr ? search : "/bin:/usr/bin";
-  std::vector<std::string> result;
+  const size_t count = static_cast<size_t>(std::count(entries.begin(), entries.end(), ':')) + 1;
+  Buffer<char> all(entries.size() + count * (name.size() + 2));
+  char* end = all.get();
   size_t start = 0;
   for (;;) {
-    const size_t end = std::min(entries.find(':', start), entries.size());
-    std::string candidate(entries.substr(start, end - start));
-    if (!candidate.empty()) candidate += '/';
-    result.push_back(candidate + command.path);
-    if (end == entries.size()) return result;
-    start = end + 1;
+    const size_t stop = std::min(entries.find(':', start), entries.size());
+    end =
+        std::copy(entries.begin() + static_cast<ptrdiff_t>(start), entries.begin() + static_cast<ptrdiff_t>(stop), end);
+    if (stop != start) *end++ = '/';
+    end = std::copy(name.begin(), name.end(), end);
+    *end++ = '\0';
+    if (stop == entries.size()) {
+      const char* first = all.get();
+      return {std::move(all), first, count};
+    }
+    start = stop + 1;
   }
 }
 
 struct Start {
   char** argv;
-  const std::vector<std::string>* paths;
+  const Candidates* paths;
   pid_t parent;
   int errors;
 };
@@ -104,8 +138,9 @@ struct Start {
     if (sigismember(&given_ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
   if (sigprocmask(SIG_SETMASK, &given_mask, nullptr) != 0) err = errno;
   bool denied = false;
-  for (size_t i = 0; err == 0 && i < start.paths->size(); ++i) {
-    execve((*start.paths)[i].c_str(), start.argv, environ);
+  const char* path = start.paths->first;
+  for (size_t i = 0; err == 0 && i < start.paths->count; ++i, path += std::strlen(path) + 1) {
+    execve(path, start.argv, environ);
     // As execvp: a file that is not there, or not allowed, does not end the search.
     if (errno == EACCES) {
       denied = true;
@@ -162,38 +197,50 @@ void hold_signals() {
 }
 
 void write_notice(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  write_all(STDOUT_FILENO, text);
+  // The notices are short: one write keeps each line whole.
+  char text[128];
+  const size_t size = std::min(line.size(), sizeof text - 1);
+  std::copy(line.begin(), line.begin() + static_cast<ptrdiff_t>(size), text);
+  text[size] = '\n';
+  write_all(STDOUT_FILENO, std::string_view(text, size + 1));
+}
+
+void* allocate(size_t count, size_t size) {
+  void* memory = std::calloc(count, size);
+  if (memory == nullptr) {
+    write_error_line({"upload_shim: cannot start: ", std::strerror(ENOMEM)});
+    std::_Exit(126);
+  }
+  return memory;
+}
+
+void refuse(TextView program, std::string_view reason) {
+  write_error_line({kCannotRun, program, "': ", reason});
+  std::_Exit(126);
 }
 
 int run_child(const ChildCommand& command) {
-  std::vector<char*> argv;
-  argv.reserve(command.args.size() + 2);
-  // execve takes char* for historical reasons; it never writes to them.
-  argv.push_back(const_cast<char*>(command.path.c_str()));
-  for (const char* arg : command.args) argv.push_back(const_cast<char*>(arg));
-  argv.push_back(nullptr);
-  const std::vector<std::string> paths = candidates(command);
+  const std::string_view program = command.argv[0];
+  const Candidates paths = candidates(command);
 
   // The child writes why its exec failed; a successful exec closes the pipe.
   // Shared memory would not do: under an emulator the start may be a fork.
   int errors[2];
   if (pipe2(errors, O_CLOEXEC) != 0) {
-    report(kCannotRun, command.path, errno);
+    report(kCannotRun, program, errno);
     return 126;
   }
   // As posix_spawn does: the child borrows this process's memory until it
   // execs, which keeps the start cheap however many arguments there are, and
   // runs on a stack of its own while this process waits.
-  Start start{argv.data(), &paths, getpid(), errors[1]};
+  Start start{command.argv, &paths, getpid(), errors[1]};
   alignas(16) static char stack[64 * 1024];
   const pid_t pid = clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int clone_error = errno;
   close(errors[1]);
   if (pid < 0) {
     close(errors[0]);
-    report(kCannotRun, command.path, clone_error);
+    report(kCannotRun, program, clone_error);
     return 126;
   }
   int err = 0;
@@ -205,7 +252,7 @@ int run_child(const ChildCommand& command) {
   if (got == static_cast<ssize_t>(sizeof err)) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    report(kCannotRun, command.path, err);
+    report(kCannotRun, program, err);
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
   }
 
@@ -214,19 +261,21 @@ int run_child(const ChildCommand& command) {
     const int signal = sigwaitinfo(&held, &info);
     if (signal < 0) {
       if (errno == EINTR) continue;
-      report(kCannotWait, command.path, errno);
+      report(kCannotWait, program, errno);
       return 126;
     }
     if (signal != SIGCHLD) {
       // The terminal signals its whole foreground group, the child included:
-      // passing that on would make one Ctrl-C two.
-      if (info.si_code != SI_KERNEL) kill(pid, signal);
+      // passing that on would make one Ctrl-C two. Its hangup is the
+      // exception: it goes to the session's leader alone, and the rest of
+      // the group hears of it only once the leader has ended.
+      if (info.si_code != SI_KERNEL || (signal == SIGHUP && getsid(0) == getpid())) kill(pid, signal);
       continue;
     }
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) return end_like(status);
     if (ended < 0 && errno != EINTR) {
-      report(kCannotWait, command.path, errno);
+      report(kCannotWait, program, errno);
       return 126;
     }
   }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ void append_quoted(std::wstring& line, const wchar_t* arg) {
 // The files to try: the path itself, or the name in each PATH entry. Unlike
 // CreateProcess's own search, never the current directory or the system's.
 std::vector<std::wstring> candidates(const ChildCommand& command) {
-  if (!command.search_path) return {command.path};
+  const std::wstring name = command.argv[0];
+  if (!command.search_path) return {name};
   std::vector<std::wstring> result;
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size == 0) return result;
@@ -86,7 +88,7 @@ std::vector<std::wstring> candidates(const ChildCommand& command) {
     if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') entry = entry.substr(1, entry.size() - 2);
     if (!entry.empty()) {
       if (entry.back() != L'\\' && entry.back() != L'/') entry += L'\\';
-      result.push_back(entry + command.path);
+      result.push_back(entry + name);
     }
     start = end + 1;
   }
@@ -125,13 +127,29 @@ void write_notice(std::string_view line) {
   WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+void* allocate(size_t count, size_t size) {
+  void* memory = std::calloc(count, size);
+  if (memory == nullptr) {
+    write_text(STD_ERROR_HANDLE, L"upload_shim: cannot start: Not enough memory resources are available.\r\n");
+    ExitProcess(126);
+  }
+  return memory;
+}
+
+void refuse(TextView program, std::string_view reason) {
+  write_text(STD_ERROR_HANDLE, L"upload_shim: cannot run '" + std::wstring(program) + L"': " +
+                                   std::wstring(reason.begin(), reason.end()) + L"\r\n");
+  ExitProcess(126);
+}
+
 int run_child(const ChildCommand& command) {
+  const std::wstring program = command.argv[0];
   // The child's own name, quoted whole: the runtime takes the first word
   // literally up to its closing quote, and a path cannot hold a quote.
-  std::wstring line = L"\"" + command.path + L"\"";
-  for (const wchar_t* arg : command.args) {
+  std::wstring line = L"\"" + program + L"\"";
+  for (wchar_t** arg = command.argv + 1; *arg != nullptr; ++arg) {
     line += L' ';
-    append_quoted(line, arg);
+    append_quoted(line, *arg);
   }
 
   STARTUPINFOW startup{};
@@ -145,6 +163,11 @@ int run_child(const ChildCommand& command) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
+  // Made first, so that this process cannot end between the start and the
+  // assignment and leave a suspended child outside any job. Without a job
+  // (one that forbids nesting) the upload still runs, only not bound to this
+  // process.
+  const HANDLE job = job_that_dies_with_this_process();
   PROCESS_INFORMATION child{};
   DWORD error = ERROR_FILE_NOT_FOUND;
   bool started = false;
@@ -160,21 +183,19 @@ int run_child(const ChildCommand& command) {
     if (!not_there(error)) break;
   }
   if (!started) {
-    report(L"upload_shim: cannot run '", command.path, error);
+    if (job != nullptr) CloseHandle(job);
+    report(L"upload_shim: cannot run '", program, error);
     return not_there(error) ? 127 : 126;
   }
 
-  // Put in the job before it runs a single instruction. Without a job (one
-  // that forbids nesting) the upload still runs, only not bound to this
-  // process.
-  const HANDLE job = job_that_dies_with_this_process();
+  // Put in the job before it runs a single instruction.
   if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
 
   DWORD code = 1;
   if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.hProcess, &code)) {
-    report(L"upload_shim: cannot wait for '", command.path, GetLastError());
+    report(L"upload_shim: cannot wait for '", program, GetLastError());
     code = 126;
   }
   CloseHandle(child.hProcess);

@@ -2,62 +2,118 @@
 // this program as "avrdude_original", except calls for the "vellumbit" board,
 // which go to the micronucleus uploader lying there too.
 
-#include <string>
-#include <vector>
+#include <cstring>
+#include <initializer_list>
 
 #include "child.h"
 
 namespace {
 
 bool starts_with(TextView arg, TextView prefix) {
-  return arg.size() >= prefix.size() && arg.compare(0, prefix.size(), prefix) == 0;
+  return arg.size() >= prefix.size() && TextView(arg.data(), prefix.size()) == prefix;
+}
+
+// The parts one after another, as a C string.
+Buffer<Char> joined(std::initializer_list<TextView> parts) {
+  size_t size = 0;
+  for (const TextView part : parts) size += part.size();
+  Buffer<Char> text(size + 1);
+  Char* end = text.get();
+  for (const TextView part : parts) {
+    std::memcpy(end, part.data(), part.size() * sizeof(Char));
+    end += part.size();
+  }
+  *end = 0;
+  return text;
+}
+
+Buffer<Char> program_beside(TextView dir, TextView name) { return joined({dir, name, kProgramSuffix}); }
+
+bool same_name(TextView name, TextView wanted) {
+#ifdef _WIN32
+  const auto lower = [](Char c) { return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c; };
+  // Windows file names ignore case, and a program may be named without .exe.
+  if (name.size() == wanted.size() + kProgramSuffix.size()) {
+    size_t i = wanted.size();
+    while (i < name.size() && lower(name[i]) == kProgramSuffix[i - wanted.size()]) ++i;
+    if (i != name.size()) return false;
+    name.remove_suffix(kProgramSuffix.size());
+  }
+  if (name.size() != wanted.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (lower(name[i]) != wanted[i]) return false;
+  return true;
+#else
+  return name == wanted;
+#endif
 }
 
 }  // namespace
 
-int SHIM_MAIN(int argc, Text::value_type** argv) {
+int SHIM_MAIN(int argc, Char** argv) {
   hold_signals();
 
   const TextView flash_write_prefix = SHIM_TEXT("-Uflash:w:");
   const TextView programmer_prefix = SHIM_TEXT("-c");
   const TextView board_id = SHIM_TEXT("vellumbit");
+  const TextView avrdude_name = SHIM_TEXT("avrdude_original");
 
   const TextView program_path = argc > 0 ? argv[0] : SHIM_TEXT("");
   const size_t last_separator = program_path.find_last_of(SHIM_TEXT("/\\"));
-  const TextView install_dir =
-      last_separator == TextView::npos ? TextView() : program_path.substr(0, last_separator + 1);
+  const size_t name_start = last_separator == TextView::npos ? 0 : last_separator + 1;
+  const TextView install_dir(program_path.data(), name_start);
+  const TextView program_name(program_path.data() + name_start, program_path.size() - name_start);
   // A bare name means the caller found this program through PATH, so the
   // programs beside it are looked up there too.
   const bool search_path = install_dir.empty();
 
-  ChildCommand relay_command{Text(install_dir) + SHIM_TEXT("avrdude_original") + kProgramSuffix, {}, search_path};
-  relay_command.args.reserve(static_cast<size_t>(argc > 0 ? argc : 1));
+  // The child's argument vector: its name, the arguments, the null pointer.
+  const Buffer<Char*> relay_argv_buffer(static_cast<size_t>(argc > 0 ? argc : 1) + 1);
+  Char** relay_argv = relay_argv_buffer.get();
+  const ChildCommand relay_command{relay_argv, search_path};
+  const Buffer<Char> relay_program = program_beside(install_dir, avrdude_name);
+  relay_argv[0] = relay_program.get();
+  size_t relayed = 1;
 
   TextView hex_file;
   TextView programmer_id;
   for (int i = 1; i < argc; ++i) {
     const TextView current_arg = argv[i];
     if (starts_with(current_arg, flash_write_prefix)) {
-      hex_file = current_arg.substr(flash_write_prefix.size());
+      hex_file = current_arg;
+      hex_file.remove_prefix(flash_write_prefix.size());
       // AVRDUDE's format code (":i", ":r", ...) is optional: strip it only
       // when it is there, so that blink.hex and C:\b\blink.hex stay whole.
       if (hex_file.size() >= 2 && hex_file[hex_file.size() - 2] == ':') hex_file.remove_suffix(2);
     }
-    if (starts_with(current_arg, programmer_prefix))
-      programmer_id = current_arg.substr(programmer_prefix.size(), board_id.size());
-    if (!current_arg.empty()) relay_command.args.push_back(argv[i]);
+    if (starts_with(current_arg, programmer_prefix)) {
+      programmer_id = current_arg;
+      programmer_id.remove_prefix(programmer_prefix.size());
+      if (programmer_id.size() > board_id.size()) programmer_id.remove_suffix(programmer_id.size() - board_id.size());
+    }
+    if (!current_arg.empty()) relay_argv[relayed++] = argv[i];
   }
+  relay_argv[relayed] = nullptr;
 
   if (programmer_id == board_id) {
     write_notice("Running Vellumbit Uploader...");
-    ChildCommand board_command{Text(install_dir) + SHIM_TEXT("micronucleus") + kProgramSuffix,
-                               {SHIM_TEXT("--timeout"), SHIM_TEXT("60"), SHIM_TEXT("--run"), SHIM_TEXT("--no-ansi")},
-                               search_path};
-    const Text hex_arg(hex_file);
-    if (!hex_arg.empty()) board_command.args.push_back(hex_arg.c_str());
+    const Buffer<Char> board_program = program_beside(install_dir, SHIM_TEXT("micronucleus"));
+    const Buffer<Char> hex_arg = joined({hex_file});
+    Char* board_argv[] = {board_program.get(),
+                          const_cast<Char*>(SHIM_TEXT("--timeout")),
+                          const_cast<Char*>(SHIM_TEXT("60")),
+                          const_cast<Char*>(SHIM_TEXT("--run")),
+                          const_cast<Char*>(SHIM_TEXT("--no-ansi")),
+                          hex_file.empty() ? nullptr : hex_arg.get(),
+                          nullptr};
+    const ChildCommand board_command{board_argv, search_path};
     write_notice("Plug in device now... (will timeout in 60 seconds)");
     return run_child(board_command);
   }
+
+  // A shim lying where AVRDUDE should be would relay to itself, level upon
+  // level, until the machine's processes ran out.
+  if (same_name(program_name, avrdude_name)) refuse(relay_argv[0], "it is this shim, not AVRDUDE");
 
   write_notice("Running AVRDUDE...");
   return run_child(relay_command);

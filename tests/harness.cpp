@@ -1,8 +1,10 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,9 +109,17 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
       action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
       sigaction(signal, &action, nullptr);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int signal : options.block) sigaddset(&mask, signal);
+    bool ready = true;
+    if (options.max_processes > 0) {
+      const rlimit processes{static_cast<rlim_t>(options.max_processes), static_cast<rlim_t>(options.max_processes)};
+      const uid_t nobody = 65534;
+      ready = setrlimit(RLIMIT_NPROC, &processes) == 0 &&
+              (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0));
+    }
+    if (ready && sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
         dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0))
       execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
     const int error = errno;
@@ -169,8 +179,28 @@ bool Process::wait_exit(int timeout_s) {
   return true;
 }
 
+bool Process::wait_output(const std::string& text, int timeout_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (out_ >= 0 && out_so_far_.find(text) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n > 0) {
+      out_so_far_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+  return out_so_far_.find(text) != std::string::npos;
+}
+
 RunResult Process::finish(int timeout_s) {
   RunResult result;
+  result.out = out_so_far_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   size_t fed = 0;
   signal(SIGPIPE, SIG_IGN);

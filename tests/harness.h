@@ -12,7 +12,11 @@ struct RunOptions {
   std::string cwd;               // working directory of the child; empty: this process's own
   std::string input;             // written to the child's standard input, then closed
   std::vector<int> ignore;       // signals the child starts with ignored
-  bool no_reader = false;        // standard output a pipe whose reader has gone
+  std::vector<int> block;        // signals the child starts with blocked
+  // Above 0: the child runs as an ordinary user (nobody, when this is root)
+  // allowed this many processes, so that a runaway cannot take the machine.
+  int max_processes = 0;
+  bool no_reader = false;  // standard output a pipe whose reader has gone
 };
 
 struct RunResult {
@@ -47,6 +51,9 @@ class Process {
   // Waits for the exit alone, leaving the pipes to finish(); false on a
   // timeout.
   bool wait_exit(int timeout_s = 30);
+  // Reads standard output until it holds text, keeping it for finish();
+  // false on a timeout or an early end.
+  bool wait_output(const std::string& text, int timeout_s = 10);
   // Feeds the input, drains both output pipes and waits for the exit; a child
   // still running after timeout_s seconds is killed and the test fails.
   RunResult finish(int timeout_s = 30);
@@ -57,6 +64,7 @@ class Process {
   int status_ = 0;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;
+  std::string out_so_far_;
 };
 
 RunResult run(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& options = {});

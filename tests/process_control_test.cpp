@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -30,95 +31,162 @@ std::string ending(int status) {
 struct Outcome {
   std::string ending;
   bool child_outlived = false;
-  std::string interrupts;  // what a child that counts SIGINTs printed, if it did
+  std::string caught;  // what a child that counts signals printed, if it did
   bool child_started = false;
 };
 
+// What a counting stand-in printed: its "caught SIGxxx xN" lines.
+std::string caught_in(const std::string& out) {
+  const size_t at = out.find("caught ");
+  return at == std::string::npos ? "" : out.substr(at);
+}
+
+// The child's pid from the file it writes first thing; 0, and a failed
+// check, when it never came.
+pid_t child_pid(const std::string& pid_file) {
+  if (!wait_for_file(pid_file, 10)) {
+    ADD_FAILURE() << "the child never started: no " << pid_file;
+    return 0;
+  }
+  for (int tries = 0; tries < 2000; ++tries) {
+    const std::string text = read_file(pid_file);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "the child's pid never came whole: " << pid_file;
+  return 0;
+}
+
 class ProcessControl : public ShimFixture {
  protected:
-  enum Caller { kNothing, kSignalPid, kSignalGroup };
+  enum Caller {
+    kNothing,
+    kSignalPid,
+    kSignalGroup,
+    // Through the shim: while the child's start is held up (by strace), so
+    // that the signal comes before there is a child. Directly: to the pid.
+    kSignalBeforeStart,
+  };
 
-  // One run: through the shim, or the stand-in started directly under the
-  // name the shim would give it.
-  Outcome run_once(bool through_shim, const std::vector<std::string>& env, Caller caller, int signal, bool no_reader) {
-    const std::string pid_file = dir / "child.pid";
-    fs::remove(pid_file);
-    std::vector<std::string> all_env = env;
-    all_env.push_back("STAND_IN_PID=" + pid_file);
-    RunOptions opts = options(all_env);
-    opts.no_reader = no_reader;
-    Process started(through_shim ? SHIM_PATH : STAND_IN_PATH, {through_shim ? shim : relay, "-v"}, opts);
-
-    Outcome outcome;
-    outcome.child_started = wait_for_file(pid_file, 5);
-    // The pid is written first thing: wait until it is whole.
-    pid_t child = 0;
-    for (int tries = 0; outcome.child_started && child == 0 && tries < 1000; ++tries) {
-      const std::string text = read_file(pid_file);
-      if (!text.empty() && text.back() == '\n') child = std::stoi(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (caller == kSignalPid) kill(started.pid(), signal);
-    if (caller == kSignalGroup) started.signal_group(signal);
-    EXPECT_TRUE(started.wait_exit(20)) << "still running";
-    outcome.child_outlived = child > 0 && still_running(child);
-    if (outcome.child_outlived) kill(child, SIGKILL);
-    const RunResult r = started.finish(5);
-    outcome.ending = ending(r.status);
-    const size_t at = r.out.find("caught SIGINT");
-    if (at != std::string::npos) outcome.interrupts = r.out.substr(at);
-    return outcome;
-  }
-};
-
-TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
     Caller caller;
     int signal;
-    bool no_reader;
     std::string ending;  // how both runs end
+    bool no_reader = false;
+    std::vector<int> ignore = {};  // by the caller, for the process it starts
+    std::vector<int> block = {};
   };
+
+  // One run: through the shim, or the stand-in started directly under the
+  // name the shim would give it.
+  Outcome run_once(bool through_shim, const Case& c) {
+    const std::string pid_file = dir / "child.pid";
+    fs::remove(pid_file);
+    std::vector<std::string> all_env = c.env;
+    all_env.push_back("STAND_IN_PID=" + pid_file);
+    RunOptions opts = options(all_env);
+    opts.no_reader = c.no_reader;
+    opts.ignore = c.ignore;
+    opts.block = c.block;
+    std::string exe = through_shim ? SHIM_PATH : STAND_IN_PATH;
+    std::vector<std::string> argv{through_shim ? shim : relay, "-v"};
+    const bool before_start = through_shim && c.caller == kSignalBeforeStart;
+    if (before_start) {
+      // -D keeps the shim the process started here, under this pid.
+      const std::string starts = "clone,clone3,fork,vfork";
+      argv.insert(argv.begin(), {STRACE_PATH, "-D", "-o", "/dev/null", "-e", "trace=" + starts, "-e",
+                                 "inject=" + starts + ":delay_enter=1500000"});
+      exe = STRACE_PATH;
+    }
+    Process started(exe, argv, opts);
+
+    Outcome outcome;
+    // The notice is written just before the start, which strace holds up.
+    if (before_start) {
+      EXPECT_TRUE(started.wait_output("Running AVRDUDE...\n")) << "no notice";
+    }
+    pid_t child = before_start ? 0 : child_pid(pid_file);
+    if (c.caller == kSignalPid || c.caller == kSignalBeforeStart) kill(started.pid(), c.signal);
+    if (c.caller == kSignalGroup) started.signal_group(c.signal);
+    if (before_start) child = child_pid(pid_file);
+    outcome.child_started = child > 0;
+    EXPECT_TRUE(started.wait_exit(20)) << "still running";
+    outcome.child_outlived = child > 0 && still_running(child);
+    if (outcome.child_outlived) kill(child, SIGKILL);
+    const RunResult r = started.finish(5);
+    outcome.ending = ending(r.status);
+    outcome.caught = caught_in(r.out);
+    return outcome;
+  }
+};
+
+TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
   const std::vector<std::string> sleeping{"STAND_IN_SLEEP_MS=5000"};
-  const std::vector<std::string> counting{"STAND_IN_SLEEP_MS=5000", "STAND_IN_CATCH_INT=1"};
+  const std::vector<std::string> counting{"STAND_IN_SLEEP_MS=5000", "STAND_IN_CATCH=1"};
   const std::vector<Case> cases{
-      {"exit 0", {}, kNothing, 0, false, "exit 0"},
-      {"exit 3", {"STAND_IN_EXIT=3"}, kNothing, 0, false, "exit 3"},
-      {"child dies of SIGTERM", {"STAND_IN_RAISE=15"}, kNothing, 0, false, "signal Terminated"},
-      {"child dies of SIGSEGV", {"STAND_IN_RAISE=11"}, kNothing, 0, false, "signal Segmentation fault"},
-      {"caller sends SIGTERM", sleeping, kSignalPid, SIGTERM, false, "signal Terminated"},
-      {"caller sends SIGHUP", sleeping, kSignalPid, SIGHUP, false, "signal Hangup"},
-      {"caller sends SIGINT", sleeping, kSignalPid, SIGINT, false, "signal Interrupt"},
-      {"caller sends SIGQUIT", sleeping, kSignalPid, SIGQUIT, false, "signal Quit"},
-      {"caller sends SIGINT to a child that handles it", counting, kSignalPid, SIGINT, false, "exit 0"},
-      {"caller sends SIGKILL", sleeping, kSignalPid, SIGKILL, false, "signal Killed"},
-      {"caller sends SIGTERM to the whole group", sleeping, kSignalGroup, SIGTERM, false, "signal Terminated"},
-      {"standard output has no reader", {}, kNothing, 0, true, "signal Broken pipe"},
+      {"exit 0", {}, kNothing, 0, "exit 0"},
+      {"exit 3", {"STAND_IN_EXIT=3"}, kNothing, 0, "exit 3"},
+      {"child dies of SIGTERM", {"STAND_IN_RAISE=15"}, kNothing, 0, "signal Terminated"},
+      {"child dies of SIGSEGV", {"STAND_IN_RAISE=11"}, kNothing, 0, "signal Segmentation fault"},
+      {"caller sends SIGTERM", sleeping, kSignalPid, SIGTERM, "signal Terminated"},
+      {"caller sends SIGHUP", sleeping, kSignalPid, SIGHUP, "signal Hangup"},
+      {"caller sends SIGINT", sleeping, kSignalPid, SIGINT, "signal Interrupt"},
+      {"caller sends SIGQUIT", sleeping, kSignalPid, SIGQUIT, "signal Quit"},
+      {"caller sends SIGINT to a child that counts it", counting, kSignalPid, SIGINT, "exit 0"},
+      {"caller sends SIGUSR2 to a child that counts it", counting, kSignalPid, SIGUSR2, "exit 0"},
+      {"caller sends SIGKILL", sleeping, kSignalPid, SIGKILL, "signal Killed"},
+      {"caller sends SIGTERM to the whole group", sleeping, kSignalGroup, SIGTERM, "signal Terminated"},
+      // The shim ignores what it was started ignoring: the child, which
+      // catches it, hears the group's signal once, as it does directly.
+      {"SIGINT ignored at start, sent to the group, counted by the child",
+       counting,
+       kSignalGroup,
+       SIGINT,
+       "exit 0",
+       false,
+       {SIGINT}},
+      {"SIGQUIT ignored at start, sent to the group",
+       {"STAND_IN_SLEEP_MS=300"},
+       kSignalGroup,
+       SIGQUIT,
+       "exit 0",
+       false,
+       {SIGQUIT}},
+      // Held by the shim until the child is there, then passed on; the child
+      // starts with it blocked, as the shim was given it, so that it is
+      // counted once the child's handler is in place.
+      {"SIGUSR1 before the child has started", counting, kSignalBeforeStart, SIGUSR1, "exit 0", false, {}, {SIGUSR1}},
+      {"standard output has no reader", {}, kNothing, 0, "signal Broken pipe", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome direct = run_once(false, c.env, c.caller, c.signal, c.no_reader);
-    const Outcome shimmed = run_once(true, c.env, c.caller, c.signal, c.no_reader);
+    if (c.caller == kSignalBeforeStart && (shim_is_emulated() || *STRACE_PATH == '\0')) {
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << "needs strace, and the shim run natively";
+      continue;
+    }
+    const Outcome direct = run_once(false, c);
+    const Outcome shimmed = run_once(true, c);
     EXPECT_EQ(direct.ending, c.ending);
     EXPECT_EQ(shimmed.ending, direct.ending);
+    EXPECT_TRUE(direct.child_started);
     EXPECT_TRUE(shimmed.child_started) << "the upload must happen";
     EXPECT_FALSE(shimmed.child_outlived) << "the child must not outlive the shim";
-    EXPECT_EQ(shimmed.interrupts, direct.interrupts);
+    EXPECT_EQ(shimmed.caught, direct.caught);
   }
 }
 
-TEST_F(ProcessControl, SignalsIgnoredAtStartStayIgnoredAndAreNotPassedOn) {
-  // A caller that ignores SIGINT and SIGQUIT (as nohup does SIGHUP) has them
-  // ignored in the child too: sending one ends neither.
-  RunOptions opts = options({"STAND_IN_SLEEP_MS=300"});
-  opts.ignore = {SIGINT, SIGQUIT};
-  Process started(SHIM_PATH, {shim, "-v"}, opts);
-  ASSERT_TRUE(wait_for_file(record_path));
-  kill(started.pid(), SIGINT);
-  started.signal_group(SIGQUIT);
-  const RunResult r = started.finish();
-  EXPECT_EQ(ending(r.status), "exit 0");
+TEST_F(ProcessControl, AGroupSignalFromAnotherProcessReachesACountingChildOnceOrTwice) {
+  // The shim passes on what reaches it, and a signal to the whole group
+  // reaches the child as well: the child may count it twice (two pending
+  // ones merge into one). The README says so; this keeps it at that.
+  const Case c{"group SIGUSR1", {"STAND_IN_SLEEP_MS=5000", "STAND_IN_CATCH=1"}, kSignalGroup, SIGUSR1, "exit 0"};
+  const Outcome direct = run_once(false, c);
+  const Outcome shimmed = run_once(true, c);
+  EXPECT_EQ(direct.caught, "caught SIGUSR1 x1\n");
+  EXPECT_TRUE(shimmed.caught == "caught SIGUSR1 x1\n" || shimmed.caught == "caught SIGUSR1 x2\n") << shimmed.caught;
+  EXPECT_EQ(shimmed.ending, "exit 0");
 }
 
 // A bash loop of three calls on a real terminal, with Ctrl-C typed during
@@ -142,7 +210,7 @@ class Terminal : public ShimFixture {
     bash_argv.push_back(nullptr);
     std::vector<std::string> env_strings = options().env;
     env_strings.emplace_back("TERM=dumb");
-    if (child_handles_it) env_strings.emplace_back("STAND_IN_CATCH_INT=1");
+    if (child_handles_it) env_strings.emplace_back("STAND_IN_CATCH=1");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -183,7 +251,9 @@ class Terminal : public ShimFixture {
 
 TEST_F(Terminal, CtrlCStopsTheScriptOnlyWhenTheChildDiesOfIt) {
   fs::create_symlink(STAND_IN_PATH, dir / "direct");
-  for (const bool handles : {false, true}) {
+  // A Ctrl-C passed on as well as typed is counted twice only when the
+  // child has taken the first before the second comes: a few rounds show it.
+  for (const bool handles : {false, true, true, true, true}) {
     SCOPED_TRACE(handles ? "child handles SIGINT" : "child dies of SIGINT");
     fs::remove(record_path);
     const Session direct = ctrl_c_in_loop({dir / "direct"}, handles);
@@ -201,6 +271,80 @@ TEST_F(Terminal, CtrlCStopsTheScriptOnlyWhenTheChildDiesOfIt) {
         EXPECT_EQ(s->ending, "signal Interrupt");
       }
     }
+  }
+}
+
+// The program as the controlling process of a terminal that goes away, as
+// under "xterm -e" or "ssh -t" when the window is closed mid-upload: the
+// kernel tells the session's leader alone.
+class Hangup : public ShimFixture {
+ protected:
+  struct Result {
+    std::string ending;
+    std::string caught;
+    bool child_started = false;
+    bool child_outlived = false;
+  };
+
+  Result close_terminal_under(const std::vector<std::string>& argv, bool counting) {
+    const std::string pid_file = dir / "child.pid";
+    fs::remove(pid_file);
+    const std::string out_file = dir / "out";
+    std::vector<std::string> env_strings = options().env;
+    env_strings.push_back("STAND_IN_PID=" + pid_file);
+    env_strings.emplace_back("STAND_IN_SLEEP_MS=5000");
+    if (counting) env_strings.emplace_back("STAND_IN_CATCH=1");
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      for (const auto& e : env_strings) putenv(const_cast<char*>(e.c_str()));
+      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      // What the child prints goes to a file, which outlives the terminal.
+      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid, 0);
+    Result result;
+    const pid_t child = child_pid(pid_file);
+    result.child_started = child > 0;
+    close(master);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "still running";
+        kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.ending = ending(status);
+    result.child_outlived = child > 0 && still_running(child);
+    if (result.child_outlived) kill(child, SIGKILL);
+    result.caught = caught_in(read_file(out_file));
+    return result;
+  }
+};
+
+TEST_F(Hangup, ReachesTheChildAndEndsTheCallAsItWouldDirectly) {
+  for (const bool counting : {false, true}) {
+    SCOPED_TRACE(counting ? "child counts SIGHUP" : "child dies of SIGHUP");
+    const Result direct = close_terminal_under({relay, "-v"}, counting);
+    const Result shimmed = close_terminal_under(shim_invocation({shim, "-v"}), counting);
+    EXPECT_EQ(direct.ending, counting ? "exit 0" : "signal Hangup");
+    EXPECT_EQ(direct.caught, counting ? "caught SIGHUP x1\n" : "");
+    EXPECT_EQ(shimmed.ending, direct.ending);
+    EXPECT_EQ(shimmed.caught, direct.caught);
+    EXPECT_TRUE(shimmed.child_started);
+    EXPECT_FALSE(shimmed.child_outlived);
   }
 }
 

@@ -176,6 +176,59 @@ TEST_F(Relay, AProgramThatCannotBeStartedIsReportedWith127Or126) {
   EXPECT_EQ(r.err, "upload_shim: cannot run 'avrdude_original': No such file or directory\n");
 }
 
+TEST_F(Relay, AShimWhereAvrdudeShouldBeStartsNothing) {
+  if (shim_is_emulated()) GTEST_SKIP() << "the shim would start a shim of another machine";
+  // Run as an ordinary user with few processes: a shim that starts itself
+  // cannot run away on the machine.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const std::string bin = dir / "bin";
+  const std::string copy = bin + "/avrdude_original";
+  const std::string reason = "': it is this shim, not AVRDUDE\n";
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& bin);
+    std::vector<std::string> argv;  // run from bin; the program path first
+    std::string out;
+    std::string err;
+  };
+  const auto copied = [](const std::string& b) { fs::copy_file(SHIM_PATH, b + "/avrdude_original"); };
+  const std::vector<Case> cases{
+      {"a copy", copied, {bin + "/avrdude", "-v"}, kNotice, "upload_shim: cannot run '" + copy + reason},
+      {"a hard link",
+       [](const std::string& b) { fs::create_hard_link(b + "/avrdude", b + "/avrdude_original"); },
+       {bin + "/avrdude", "-v"},
+       kNotice,
+       "upload_shim: cannot run '" + copy + reason},
+      {"a symbolic link",
+       [](const std::string& b) { fs::create_symlink("avrdude", b + "/avrdude_original"); },
+       {bin + "/avrdude", "-v"},
+       kNotice,
+       "upload_shim: cannot run '" + copy + reason},
+      {"started as avrdude_original", copied, {copy, "-v"}, "", "upload_shim: cannot run '" + copy + reason},
+      {"a bare name through PATH",
+       copied,
+       {"avrdude", "-v"},
+       kNotice,
+       "upload_shim: cannot run 'avrdude_original" + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bin);
+    fs::create_directory(bin);
+    fs::copy_file(SHIM_PATH, bin + "/avrdude");
+    c.prepare(bin);
+    RunOptions opts = options({"PATH=" + bin});
+    opts.cwd = bin;
+    opts.max_processes = 20;
+    const std::string program = c.argv[0].find('/') == std::string::npos ? bin + "/" + c.argv[0] : c.argv[0];
+    const RunResult r = run(program, c.argv, opts);
+    EXPECT_EQ(shell_code(r.status), 126);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(Relay, ChildStartsWithTheSignalDispositionsTheShimWasGiven) {
   // The shim holds signals and ignores SIGPIPE for itself, and needs SIGCHLD
   // at its default; the child must see none of that.

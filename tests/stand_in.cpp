@@ -2,10 +2,12 @@
 // line and appends its whole argument vector, each element followed by a NUL
 // byte, to the file named by STAND_IN_RECORD. Other variables steer it:
 //   STAND_IN_PID=path      write its process id there first thing, once a
-//                          SIGINT it counts (below) would be counted
-//   STAND_IN_CATCH_INT=1   count SIGINTs instead of dying of them; after the
-//                          first, wait 300 ms for more, print the count and
-//                          exit 0
+//                          signal it counts (below) would be counted
+//   STAND_IN_CATCH=1       count SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1
+//                          and SIGUSR2 instead of dying of them, even those
+//                          it was started with ignored or blocked; after the
+//                          first, wait 300 ms for more, print "caught SIGxxx
+//                          xN" for each and exit 0
 //   STAND_IN_SIGNALS=1     print how signals are disposed and which are blocked
 //   STAND_IN_STDIN=1       copy standard input to standard output
 //   STAND_IN_STDERR=text   print text on standard error
@@ -26,16 +28,21 @@ const char* env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-volatile std::sig_atomic_t interrupts = 0;
+constexpr int kCaught[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+volatile std::sig_atomic_t caught[NSIG] = {};
+volatile std::sig_atomic_t any_caught = 0;
 
-void on_int(int /*signal*/) { interrupts = interrupts + 1; }
+void on_signal(int signal) {
+  caught[signal] = caught[signal] + 1;
+  any_caught = 1;
+}
 
-// Sleeps, or returns 300 ms after the first caught SIGINT.
+// Sleeps, or returns 300 ms after the first caught signal.
 void sleep_or_count(long ms) {
   long lingered = 0;
   for (long slept = 0; slept < ms && lingered < 300; slept += 10) {
     sleep_ms(10);
-    if (interrupts > 0) lingered += 10;
+    if (any_caught != 0) lingered += 10;
   }
 }
 
@@ -50,8 +57,16 @@ const char* disposition(int signal) {
 int main(int argc, char** argv) {
   // Before the process id is out: a caller that signals as soon as it has
   // the id must find the handler in place.
-  const bool catch_int = std::strcmp(env("STAND_IN_CATCH_INT"), "1") == 0;
-  if (catch_int) std::signal(SIGINT, on_int);
+  const bool catching = std::strcmp(env("STAND_IN_CATCH"), "1") == 0;
+  if (catching) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const int signal : kCaught) {
+      std::signal(signal, on_signal);
+      sigaddset(&unblock, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  }
   if (*env("STAND_IN_PID") != '\0') {
     std::FILE* pid_file = std::fopen(env("STAND_IN_PID"), "w");
     if (pid_file == nullptr) return 99;
@@ -83,8 +98,9 @@ int main(int argc, char** argv) {
   }
   if (*env("STAND_IN_STDERR") != '\0') std::fprintf(stderr, "%s\n", env("STAND_IN_STDERR"));
   if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_or_count(std::atol(env("STAND_IN_SLEEP_MS")));
-  if (catch_int && interrupts > 0) {
-    std::printf("caught SIGINT x%d\n", static_cast<int>(interrupts));
+  if (catching && any_caught != 0) {
+    for (const int signal : kCaught)
+      if (caught[signal] > 0) std::printf("caught SIG%s x%d\n", sigabbrev_np(signal), static_cast<int>(caught[signal]));
     return 0;
   }
   if (*env("STAND_IN_RAISE") != '\0') {

@@ -34,5 +34,8 @@ for program in avrdude upload-shim-setup; do
   check "$program is linked dynamically" grep -qE 'INTERP' "$work/elf"
   check "$program is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
 done
+# The C++ library would cost each call more than the relay itself.
+readelf -dW "$work/root/usr/bin/avrdude" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+check "avrdude needs the C library alone" bash -c "[ \"\$(cat '$work/needed')\" = libc.so.6 ]"
 
 summary "deb check $arch"
