@@ -212,12 +212,9 @@ int main(int argc, char** argv) {
   build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/c_static", src + "/c_spawner.c"});
   build({"/usr/bin/cc", "-O2", "-o", tmp + "/c_dynamic", src + "/c_spawner.c"});
 
-  const std::vector<std::pair<std::string, std::string>> wrappers{{"floor", ""},
-                                                                  {"C static", tmp + "/c_static"},
-                                                                  {"C dynamic", tmp + "/c_dynamic"},
-                                                                  {"sh script", ""},
-                                                                  {"upload_shim", SHIM_PATH},
-                                                                  {"upload_shim dynamic", DYNAMIC_SHIM_PATH}};
+  const std::vector<std::pair<std::string, std::string>> wrappers{
+      {"floor", ""},     {"C static", tmp + "/c_static"}, {"C dynamic", tmp + "/c_dynamic"},
+      {"sh script", ""}, {"upload_shim", SHIM_PATH},      {"upload_shim dynamic", DYNAMIC_SHIM_PATH}};
   std::vector<Contestant> all;
   for (size_t i = 0; i < wrappers.size(); ++i) {
     const std::string dir = tmp + "/" + std::to_string(i);

@@ -22,7 +22,7 @@ constexpr std::wstring_view kProgramSuffix = L".exe";
 using Char = char;
 #define SHIM_TEXT(literal) literal
 #define SHIM_MAIN main
-constexpr std::string_view kProgramSuffix = "";
+constexpr std::string_view kProgramSuffix;
 #endif
 using TextView = std::basic_string_view<Char>;
 

@@ -20,6 +20,7 @@ Buffer<Char> joined(std::initializer_list<TextView> parts) {
   Buffer<Char> text(size + 1);
   Char* end = text.get();
   for (const TextView part : parts) {
+    if (part.empty()) continue;  // an empty view may have no data at all
     std::memcpy(end, part.data(), part.size() * sizeof(Char));
     end += part.size();
   }

@@ -57,28 +57,28 @@ pid_t child_pid(const std::string& pid_file) {
   return 0;
 }
 
+enum Caller {
+  kNothing,
+  kSignalPid,
+  kSignalGroup,
+  // Through the shim: while the child's start is held up (by strace), so
+  // that the signal comes before there is a child. Directly: to the pid.
+  kSignalBeforeStart,
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> env;
+  Caller caller;
+  int signal;
+  std::string ending;  // how both runs end
+  bool no_reader = false;
+  std::vector<int> ignore = {};  // by the caller, for the process it starts
+  std::vector<int> block = {};
+};
+
 class ProcessControl : public ShimFixture {
  protected:
-  enum Caller {
-    kNothing,
-    kSignalPid,
-    kSignalGroup,
-    // Through the shim: while the child's start is held up (by strace), so
-    // that the signal comes before there is a child. Directly: to the pid.
-    kSignalBeforeStart,
-  };
-
-  struct Case {
-    const char* name;
-    std::vector<std::string> env;
-    Caller caller;
-    int signal;
-    std::string ending;  // how both runs end
-    bool no_reader = false;
-    std::vector<int> ignore = {};  // by the caller, for the process it starts
-    std::vector<int> block = {};
-  };
-
   // One run: through the shim, or the stand-in started directly under the
   // name the shim would give it.
   Outcome run_once(bool through_shim, const Case& c) {
@@ -86,6 +86,8 @@ class ProcessControl : public ShimFixture {
     fs::remove(pid_file);
     std::vector<std::string> all_env = c.env;
     all_env.push_back("STAND_IN_PID=" + pid_file);
+    // LeakSanitizer cannot work in a process that strace traces.
+    if (through_shim && c.caller == kSignalBeforeStart) all_env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     RunOptions opts = options(all_env);
     opts.no_reader = c.no_reader;
     opts.ignore = c.ignore;
@@ -296,6 +298,7 @@ class Hangup : public ShimFixture {
     if (counting) env_strings.emplace_back("STAND_IN_CATCH=1");
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
     for (auto& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     int master = -1;
