@@ -67,8 +67,8 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 }
 
 // A new program file, written whole and on the disk, ready to be renamed
-// into place.
-void write_program(const fs::path& file, const std::string& bytes) {
+// into place, owned as the folder's avrdude is.
+void write_program(const fs::path& file, const std::string& bytes, const fs::path& owner_like) {
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     // errno says why, so that a folder the user may not change is told apart.
@@ -78,30 +78,44 @@ void write_program(const fs::path& file, const std::string& bytes) {
     if (!out) fail("cannot write", file);
   }
   make_runnable(file);
+  give_owner_of(file, owner_like);
   sync_file(file);
 }
 
 bool permission_error(const std::error_code& error) {
-  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-         error == std::errc::read_only_file_system;
+  return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
+
+// Another process gave a name that this run was about to give.
+struct NameTaken {};
 
 // The real AVRDUDE under its second name, beside the first: a hard link
 // where the file system has them (a symlink is linked as the link itself),
-// a whole copy renamed into place where it has not.
+// a whole copy renamed into place where it has not. Never over a file that
+// has that name already, and never a shim.
 void keep_original(const Names& n) {
+  const auto bytes = read_bytes(n.avrdude);
+  if (!bytes || is_shim(*bytes)) throw NameTaken{};
   std::error_code error;
   fs::create_hard_link(n.avrdude, n.original, error);
   if (!error) return;
-  if (permission_error(error)) throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
+  if (error == std::errc::file_exists) throw NameTaken{};
+  if (!no_hard_links(error)) throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
   if (fs::is_symlink(n.avrdude)) {
     fs::copy_symlink(n.avrdude, n.new_original);
   } else {
     fs::copy_file(n.avrdude, n.new_original);
     fs::permissions(n.new_original, fs::status(n.avrdude).permissions());
     sync_file(n.new_original);
+    if (is_shim(read_bytes(n.new_original).value_or(""))) throw NameTaken{};
   }
-  fs::rename(n.new_original, n.original);
+  give_owner_of(n.new_original, n.avrdude);
+  try {
+    rename_no_replace(n.new_original, n.original);
+  } catch (const fs::filesystem_error& taken) {
+    if (taken.code() == std::errc::file_exists) throw NameTaken{};
+    throw;
+  }
 }
 
 // What a run that was stopped left behind: files that never got their name.
@@ -128,16 +142,56 @@ std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
       return Outcome{Outcome::kRefused, where + program("avrdude") + " and " + program("avrdude_original") +
                                             " are both there, and " + program("avrdude") +
                                             " is not the shim; move one of them away first"};
+    case State::kLinked:
+      return Outcome{Outcome::kRefused, where + program("avrdude") + " and " + program("avrdude_original") +
+                                            " are one file, one name a symbolic link to the other; "
+                                            "make them two files, or remove the link, first"};
+    case State::kNoOriginal:
+      return Outcome{Outcome::kRefused, where + program("avrdude_original") +
+                                            " is a shim, not the real AVRDUDE, which is missing: reinstall the IDE's "
+                                            "AVRDUDE tool, or put the real AVRDUDE back there as " +
+                                            program("avrdude_original") + ", then run this again"};
     default:
       return std::nullopt;
   }
 }
 
 Outcome failed(const fs::path& dir, const fs::filesystem_error& error, bool changed) {
+  if (!changed && read_only_file_system(error.code()))
+    return {Outcome::kRefused, "not changing " + shown(dir) + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
     return {Outcome::kRefused, "not changing " + shown(dir) + ": no permission to change it; " + kPermissionHint};
   return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + error.what() + "; " + program("avrdude") +
                                  " there still runs; run this again to finish"};
+}
+
+// How long a run waits for another one in the same folder.
+constexpr int kLockWaitS = 30;
+
+Outcome busy(const fs::path& dir) {
+  return {Outcome::kRefused,
+          "another upload-shim-setup is changing " + shown(dir) + "; try again when it has finished"};
+}
+
+// The two names of one file through a symbolic link.
+bool linked(const Names& n) {
+  if (!fs::is_symlink(n.avrdude) && !fs::is_symlink(n.original)) return false;
+  std::error_code error, other_error;
+  const fs::path a = fs::canonical(n.avrdude, error);
+  const fs::path b = fs::canonical(n.original, other_error);
+  return !error && !other_error && a == b;
+}
+
+// What a run of this program leaves when it stops between the link and the
+// rename: one file under both names, or a copy of it.
+bool one_program_twice(const Names& n) {
+  std::error_code error;
+  const fs::file_status a = fs::symlink_status(n.avrdude, error);
+  const fs::file_status b = fs::symlink_status(n.original, error);
+  if (error || a.type() != b.type()) return false;
+  if (fs::is_regular_file(a)) return fs::equivalent(n.avrdude, n.original, error) || same_bytes(n.avrdude, n.original);
+  if (fs::is_symlink(a)) return fs::read_symlink(n.avrdude) == fs::read_symlink(n.original);
+  return false;
 }
 
 }  // namespace
@@ -153,14 +207,19 @@ Survey survey(const fs::path& dir, const Shim& shim) {
   const bool original = present(n.original);
   const auto bytes = read_bytes(n.avrdude);
   const bool shim_there = bytes && is_shim(*bytes);
-  if (!avrdude)
+  const auto original_bytes = original ? read_bytes(n.original) : std::nullopt;
+  if (avrdude && original && linked(n))
+    s.state = State::kLinked;
+  else if (original_bytes && is_shim(*original_bytes))
+    s.state = State::kNoOriginal;
+  else if (!avrdude)
     s.state = original ? State::kMovedAside : State::kEmpty;
   else if (!original)
     s.state = shim_there ? State::kBroken : State::kPlain;
   else if (shim_there)
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
   else
-    s.state = same_bytes(n.avrdude, n.original) ? State::kInterrupted : State::kConflict;
+    s.state = one_program_twice(n) ? State::kInterrupted : State::kConflict;
   s.uploader = present(n.uploader);
   s.record = present(n.record);
   if (avrdude) {
@@ -204,6 +263,13 @@ std::string describe(const Survey& s) {
     case State::kMovedAside:
       text = original + " without " + avrdude + ": install puts the shim in front, uninstall puts AVRDUDE back";
       break;
+    case State::kLinked:
+      text = "conflict: " + avrdude + " and " + original + " are one file through a symbolic link";
+      break;
+    case State::kNoOriginal:
+      text = "broken: " + original + " is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE " +
+             "tool, or put the real AVRDUDE back as " + original;
+      break;
   }
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
@@ -211,7 +277,9 @@ std::string describe(const Survey& s) {
   return text;
 }
 
-Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
+namespace {
+
+Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
   const Names n = names(dir);
   bool changed = false;
   std::string text;
@@ -222,7 +290,7 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
     if (s.state == State::kSetUp) {
       text = "already set up: " + shown(dir);
     } else {
-      write_program(n.new_avrdude, shim.bytes);
+      write_program(n.new_avrdude, shim.bytes, present(n.avrdude) ? n.avrdude : n.original);
       if (s.state == State::kPlain) keep_original(n);
       changed = true;
       // The one step that puts the shim in front.
@@ -244,9 +312,10 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
           record << "upload-shim-setup put " << name << " here; 'upload-shim-setup uninstall' removes it again.\n";
           record.close();
           if (!record) fail("cannot write", n.record);
+          give_owner_of(n.record, n.avrdude);
         }
         changed = true;
-        write_program(n.new_uploader, *bytes);
+        write_program(n.new_uploader, *bytes, n.avrdude);
         fs::rename(n.new_uploader, n.uploader);
         text += "; put " + name + " there";
       }
@@ -262,7 +331,32 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};
 }
 
+}  // namespace
+
+Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
+  const FolderLock lock(dir, kLockWaitS);
+  if (!lock.locked()) return busy(dir);
+  // A name taken under this run's hands (by a program that takes no lock)
+  // sends it back to look again; the second look decides.
+  for (int look = 0;; ++look) {
+    try {
+      return install_once(dir, shim, uploader);
+    } catch (const NameTaken&) {
+      try {
+        clear_leftovers(names(dir));
+      } catch (const fs::filesystem_error&) {
+        // The next run clears them.
+      }
+      if (look == 1)
+        return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + program("avrdude_original") +
+                                       " was given by someone else meanwhile; run this again"};
+    }
+  }
+}
+
 Outcome uninstall(const fs::path& dir, const Shim& shim) {
+  const FolderLock lock(dir, kLockWaitS);
+  if (!lock.locked()) return busy(dir);
   const Names n = names(dir);
   bool record = false;
   bool changed = false;

@@ -19,6 +19,8 @@ enum class State {
   kConflict,     // avrdude and avrdude_original, and avrdude is not the shim
   kInterrupted,  // AVRDUDE under both names: a setup run stopped halfway
   kMovedAside,   // avrdude_original without avrdude
+  kLinked,       // one name a symbolic link to the other: one file, not two
+  kNoOriginal,   // avrdude_original is a shim: the real AVRDUDE is gone
 };
 
 struct Survey {

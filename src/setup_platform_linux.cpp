@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "setup_platform.h"
 
@@ -74,4 +79,66 @@ void sync_file(const fs::path& file) {
   const int error = errno;
   if (fd >= 0) close(fd);
   if (!synced) throw fs::filesystem_error("cannot write", file, std::error_code(error, std::generic_category()));
+}
+
+void rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int error = errno;
+  // A file system that cannot be asked so: the folder's lock keeps other
+  // runs of this program out between the look and the rename.
+  if (error == EINVAL || error == ENOSYS) {
+    struct stat taken {};
+    if (lstat(to.c_str(), &taken) == 0) {
+      error = EEXIST;
+    } else if (rename(from.c_str(), to.c_str()) == 0) {
+      return;
+    } else {
+      error = errno;
+    }
+  }
+  throw fs::filesystem_error("cannot rename", from, to, std::error_code(error, std::generic_category()));
+}
+
+bool no_hard_links(const std::error_code& error) {
+  // FAT and exFAT answer link with EPERM.
+  return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
+         error == std::errc::operation_not_supported || error == std::errc::too_many_links;
+}
+
+bool read_only_file_system(const std::error_code& error) { return error == std::errc::read_only_file_system; }
+
+void give_owner_of(const fs::path& file, const fs::path& like) {
+  struct stat owner {};
+  if (geteuid() != 0 || lstat(like.c_str(), &owner) != 0) return;
+  if (lchown(file.c_str(), owner.st_uid, owner.st_gid) != 0)
+    throw fs::filesystem_error("cannot give the owner of", like, file, std::error_code(errno, std::generic_category()));
+}
+
+FolderLock::FolderLock(const fs::path& dir, int wait_s) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that cannot be opened cannot be changed either; the survey
+  // says why.
+  if (fd < 0) {
+    locked_ = true;
+    return;
+  }
+  handle_ = fd;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      // No locks on this file system (some network ones): go on unlocked.
+      locked_ = true;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
