@@ -170,6 +170,18 @@ make_state() {
       real_avrdude "$dir/avrdude_original" real
       real_avrdude "$dir/avrdude" another
       ;;
+    original-is-shim)
+      cp "$shim" "$dir/avrdude"
+      cp "$shim" "$dir/avrdude_original"
+      ;;
+    avrdude-links-to-original)
+      real_avrdude "$dir/avrdude_original" real
+      ln -s avrdude_original "$dir/avrdude"
+      ;;
+    original-links-to-avrdude)
+      real_avrdude "$dir/avrdude" real
+      ln -s avrdude "$dir/avrdude_original"
+      ;;
     empty) ;;
   esac
 }
@@ -187,6 +199,9 @@ cases=(
   "broken|broken: the shim without avrdude_original, the real AVRDUDE; no micronucleus|1 as-before|1 as-before"
   "conflict|conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus|1 as-before|1 as-before"
   "empty|no AVRDUDE; no micronucleus|1 as-before|1 as-before"
+  "original-is-shim|broken: avrdude_original is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE tool, or put the real AVRDUDE back as avrdude_original; no micronucleus|1 as-before|1 as-before"
+  "avrdude-links-to-original|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
+  "original-links-to-avrdude|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name listed install_result uninstall_result <<<"$row"
@@ -256,6 +271,18 @@ if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
   check "a packaged AVRDUDE reached through a linked folder is refused" status_is 1
   check "with the package named" grep -q "belongs to a Debian package (" "$work/err"
   check "and left alone as well" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
+fi
+
+# As root in a user's folder: what install writes belongs to the user, as
+# the folder's avrdude does.
+if [ "$(id -u)" = 0 ]; then
+  make_state "$work/states/users" plain
+  chown -R 65534:65534 "$work/states/users"
+  run install --uploader "$uploader" "$work/states/users"
+  check "as root in a user's folder: set up" status_is 0
+  check "and each file written is the user's" \
+    [ "$(stat -c '%n %u:%g' "$work/states/users"/{avrdude,avrdude_original,micronucleus,.upload-shim-setup})" = \
+    "$(printf '%s 65534:65534\n' "$work/states/users"/{avrdude,avrdude_original,micronucleus,.upload-shim-setup})" ]
 fi
 
 # A folder the user may not change: one line saying what is needed, nothing changed.
