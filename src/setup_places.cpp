@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,25 +115,63 @@ std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern) {
   return found;
 }
 
-std::string unquoted(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\t')) text.pop_back();
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-    text = text.substr(1, text.size() - 2);
-  return text;
+// A YAML scalar as it stands after "key:": quoted ('it''s', "a \"b\"") or
+// plain, where a blank followed by # begins a comment.
+std::string scalar(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  const char quote = text[start];
+  std::string value;
+  if (quote == '"' || quote == '\'') {
+    for (size_t i = start + 1; i < text.size(); ++i) {
+      if (text[i] == quote && quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        value += text[++i];
+      } else if (text[i] == '\\' && quote == '"' && i + 1 < text.size()) {
+        value += text[++i];
+      } else if (text[i] == quote) {
+        return value;
+      } else {
+        value += text[i];
+      }
+    }
+    return {};  // no closing quote: not a value
+  }
+  size_t end = text.size();
+  for (size_t i = start + 1; i < text.size(); ++i)
+    if (text[i] == '#' && (text[i - 1] == ' ' || text[i - 1] == '\t')) {
+      end = i;
+      break;
+    }
+  value = text.substr(start, end - start);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value;
 }
 
-// directories: / data: VALUE, as the IDE's command-line tool writes it.
+// directories.data of the IDE's command-line tool's configuration, read as
+// YAML reads that key: comments, blank lines, CR LF line ends, a tab after
+// the colon. A file that is there but cannot be read is named, and passed.
 std::optional<fs::path> data_folder_of(const fs::path& config) {
+  std::error_code error;
+  if (!fs::exists(config, error)) return std::nullopt;
   std::ifstream in(config);
+  if (!in) {
+    std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
+    return std::nullopt;
+  }
   std::string line;
   bool in_directories = false;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t indent = line.find_first_not_of(' ');
     if (indent == std::string::npos || line[indent] == '#') continue;
+    const size_t colon = line.find(':', indent);
+    const bool key_ends = colon != std::string::npos &&
+                          (colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t');
+    const std::string key = key_ends ? line.substr(indent, colon - indent) : std::string();
     if (indent == 0) {
-      in_directories = line.rfind("directories:", 0) == 0;
-    } else if (in_directories && line.compare(indent, 5, "data:") == 0) {
-      const std::string value = unquoted(line.substr(line.find_first_not_of(' ', indent + 5)));
+      in_directories = key == "directories";
+    } else if (in_directories && key == "data") {
+      const std::string value = scalar(line.substr(colon + 1));
       if (!value.empty()) return fs::u8path(value);
     }
   }

@@ -307,6 +307,34 @@ check "no permission: says what is needed" \
 check "no permission: nothing changed" [ "$(snapshot "$work/states/locked" inodes)" = "$before" ]
 chmod 755 "$work/states/locked"
 
+# directories.data as YAML has it, each form in the IDE's configuration.
+yaml_dir="$work/yaml data/packages/arduino/tools/avrdude/6.3.0/bin"
+make_state "$yaml_dir" plain
+cp "$home/.arduinoIDE/arduino-cli.yaml" "$work/yaml-saved"
+y="$work/yaml data"
+yaml_forms=(
+  "plain|directories:\n  data: $y\n"
+  "double-quoted, a comment after|directories:\n  data: \"$y\" # the cores\n"
+  "single-quoted|directories:\n  data: '$y'\n"
+  "plain, a comment after|directories:\n  data: $y # the cores\n"
+  "a tab after the colon|directories:\n  data:\t$y\n"
+  "CR LF, a blank line inside|board_manager:\r\n  additional_urls: []\r\ndirectories:\r\n\r\n  data: $y\r\n"
+)
+for form in "${yaml_forms[@]}"; do
+  IFS='|' read -r name text <<<"$form"
+  # shellcheck disable=SC2059 # the text holds its own escapes
+  printf "$text" >"$home/.arduinoIDE/arduino-cli.yaml"
+  run status
+  check "directories.data, $name: the folder is found" grep -qF "$yaml_dir: AVRDUDE, not set up" "$work/out"
+done
+for empty in "data:" "data: " "data: ''"; do
+  printf 'directories:\n  %s\n' "$empty" >"$home/.arduinoIDE/arduino-cli.yaml"
+  run status
+  check "directories.data, '$empty': status goes on" status_is 0
+done
+cp "$work/yaml-saved" "$home/.arduinoIDE/arduino-cli.yaml"
+rm -rf "$work/yaml data"
+
 # Calls that are wrong.
 for call in "bogus" "install --uploader" "uninstall --uploader $uploader" "install --uploader $work/nothing" \
   "status --force"; do

@@ -291,6 +291,24 @@ TEST_F(WindowsShim, AProgramThatCannotBeStartedIsReportedWith127Or126) {
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
 }
 
+TEST_F(WindowsShim, AShimWhereAvrdudeShouldBeStartsNothing) {
+  // Copies of the shim, one where AVRDUDE should be; names ignore case.
+  const std::wstring bin = dir + L"\\self";
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(shim), bin + L"\\avrdude.exe");
+  fs::copy_file(fs::path(shim), bin + L"\\AVRDUDE_ORIGINAL.EXE");
+  const std::string reason = "': it is this shim, not AVRDUDE\r\n";
+  Result r = run(bin + L"\\avrdude.exe", command_word(bin + L"\\avrdude.exe") + L" -v");
+  EXPECT_EQ(r.code, 126u);
+  EXPECT_EQ(r.out, kNotice);
+  EXPECT_EQ(r.err, "upload_shim: cannot run '" + fs::path(bin + L"\\avrdude_original.exe").u8string() + reason);
+  const std::wstring as_original = bin + L"\\AVRDUDE_ORIGINAL.EXE";
+  r = run(as_original, command_word(as_original) + L" -v");
+  EXPECT_EQ(r.code, 126u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "upload_shim: cannot run '" + fs::path(bin + L"\\avrdude_original.exe").u8string() + reason);
+}
+
 TEST_F(WindowsShim, TerminatingTheShimEndsTheChild) {
   const std::wstring pid_file = dir + L"\\child.pid";
   const PROCESS_INFORMATION shim_process =
