@@ -47,11 +47,21 @@ bool present(const fs::path& path) {
 // error when it is there and cannot be read: a file misread is never taken
 // for another.
 std::optional<std::string> read_bytes(const fs::path& file) {
-  std::error_code missing;
-  if (!fs::exists(file, missing) && !missing) return std::nullopt;
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (status.type() == fs::file_type::not_found) return std::nullopt;
+  if (error) throw fs::filesystem_error("cannot read", file, error);
+  if (!fs::is_regular_file(status))
+    throw fs::filesystem_error(
+        "not a program file", file,
+        std::make_error_code(fs::is_directory(status) ? std::errc::is_a_directory : std::errc::invalid_argument));
   std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (!in.is_open() || in.bad())
     throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
   return bytes;
@@ -279,12 +289,22 @@ std::string describe(const Survey& s) {
 
 namespace {
 
+// A folder whose files cannot be made out is left as it is.
+Outcome not_understood(const fs::path& dir, const fs::filesystem_error& error) {
+  return {Outcome::kRefused, "not changing " + shown(dir) + ": cannot make out what is there: " + error.what()};
+}
+
 Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
   const Names n = names(dir);
   bool changed = false;
   std::string text;
+  Survey s;
   try {
-    const Survey s = survey(dir, shim);
+    s = survey(dir, shim);
+  } catch (const fs::filesystem_error& error) {
+    return not_understood(dir, error);
+  }
+  try {
     if (auto refused = refusal(dir, s)) return *refused;
     clear_leftovers(n);
     if (s.state == State::kSetUp) {
@@ -360,8 +380,13 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
   const Names n = names(dir);
   bool record = false;
   bool changed = false;
+  Survey s;
   try {
-    const Survey s = survey(dir, shim);
+    s = survey(dir, shim);
+  } catch (const fs::filesystem_error& error) {
+    return not_understood(dir, error);
+  }
+  try {
     if (auto refused = refusal(dir, s)) return *refused;
     if (s.state == State::kPlain && !s.record)
       return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,8 @@ int status(const std::vector<fs::path>& folders, const Shim& shim) {
       std::cout << shown(dir) << ": " << describe(s) << "\n";
       to_set_up = to_set_up || s.state == State::kPlain || s.state == State::kOtherShim ||
                   s.state == State::kInterrupted || s.state == State::kMovedAside;
-      to_undo = to_undo || s.state == State::kSetUp || s.state == State::kOtherShim;
-    } catch (const fs::filesystem_error& error) {
+      to_undo = to_undo || s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside;
+    } catch (const std::exception& error) {
       std::cout << shown(dir) << ": " << error.what() << "\n";
     }
   }
@@ -122,12 +123,13 @@ bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
   Survey s;
   try {
     s = survey(dir, shim);
-  } catch (const fs::filesystem_error&) {
+  } catch (const std::exception&) {
     return true;
   }
-  if (command == "install") return s.state != State::kMovedAside && s.state != State::kEmpty;
+  // A folder left without avrdude is one that each command mends.
+  if (command == "install") return s.state != State::kEmpty;
   return s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kInterrupted ||
-         (s.state == State::kPlain && s.record);
+         s.state == State::kMovedAside || (s.state == State::kPlain && s.record);
 }
 
 }  // namespace
@@ -158,7 +160,13 @@ int main(int argc, char** argv) {
   for (const fs::path& dir : folders) {
     if (!named && !wanted(call->command, dir, *shim)) continue;
     acted = true;
-    const Outcome outcome = call->command == "install" ? install(dir, *shim, call->uploader) : uninstall(dir, *shim);
+    Outcome outcome{Outcome::kRefused, ""};
+    try {
+      outcome = call->command == "install" ? install(dir, *shim, call->uploader) : uninstall(dir, *shim);
+    } catch (const std::exception& error) {
+      // Whatever went wrong in one folder, the others are still done.
+      outcome.text = "could not finish " + shown(dir) + ": " + error.what();
+    }
     (outcome.kind == Outcome::kRefused ? std::cerr : std::cout) << outcome.text << "\n";
     refused = refused || outcome.kind == Outcome::kRefused;
     changed = changed || outcome.kind == Outcome::kChanged;

@@ -165,8 +165,8 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
     const size_t indent = line.find_first_not_of(' ');
     if (indent == std::string::npos || line[indent] == '#') continue;
     const size_t colon = line.find(':', indent);
-    const bool key_ends = colon != std::string::npos &&
-                          (colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t');
+    const bool key_ends =
+        colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t');
     const std::string key = key_ends ? line.substr(indent, colon - indent) : std::string();
     if (indent == 0) {
       in_directories = key == "directories";

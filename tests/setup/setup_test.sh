@@ -182,6 +182,11 @@ make_state() {
       real_avrdude "$dir/avrdude" real
       ln -s avrdude "$dir/avrdude_original"
       ;;
+    directory-avrdude) mkdir "$dir/avrdude" ;;
+    directory-original)
+      real_avrdude "$dir/avrdude" real
+      mkdir "$dir/avrdude_original"
+      ;;
     empty) ;;
   esac
 }
@@ -202,13 +207,15 @@ cases=(
   "original-is-shim|broken: avrdude_original is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE tool, or put the real AVRDUDE back as avrdude_original; no micronucleus|1 as-before|1 as-before"
   "avrdude-links-to-original|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
   "original-links-to-avrdude|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
+  "directory-avrdude|filesystem error: not a program file: Is a directory [@/avrdude]|1 as-before|1 as-before"
+  "directory-original|filesystem error: not a program file: Is a directory [@/avrdude_original]|1 as-before|1 as-before"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name listed install_result uninstall_result <<<"$row"
   dir="$work/states/$name folder"
   make_state "$dir" "$name"
   run status "$dir"
-  check "$name: status" [ "$(head -n 1 "$work/out")" = "$dir: $listed" ]
+  check "$name: status" [ "$(head -n 1 "$work/out")" = "$dir: ${listed//@/$dir}" ]
   for command in install uninstall; do
     make_state "$dir" "$name"
     before=$(snapshot "$dir" inodes)
