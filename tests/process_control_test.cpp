@@ -57,6 +57,31 @@ pid_t child_pid(const std::string& pid_file) {
   return 0;
 }
 
+// Starts argv as the controlling process of a new pseudo-terminal, from a
+// known state: every signal at its default, none blocked. Its standard
+// output goes to out_file when one is named.
+pid_t start_on_terminal(std::vector<std::string> argv, const std::vector<std::string>& env, const std::string& cwd,
+                        const std::string& out_file, int& master) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int out = out_file.empty() ? STDOUT_FILENO : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  return pid;
+}
+
 enum Caller {
   kNothing,
   kSignalPid,
@@ -206,26 +231,11 @@ class Terminal : public ShimFixture {
         "echo loop done";
     std::vector<std::string> bash_args{"/bin/bash", "-c", script, "bash"};
     bash_args.insert(bash_args.end(), command.begin(), command.end());
-    std::vector<char*> bash_argv;
-    bash_argv.reserve(bash_args.size() + 1);
-    for (auto& a : bash_args) bash_argv.push_back(a.data());
-    bash_argv.push_back(nullptr);
     std::vector<std::string> env_strings = options().env;
     env_strings.emplace_back("TERM=dumb");
     if (child_handles_it) env_strings.emplace_back("STAND_IN_CATCH=1");
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      for (const auto& e : env_strings) putenv(const_cast<char*>(e.c_str()));
-      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execv("/bin/bash", bash_argv.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0);
+    const pid_t pid = start_on_terminal(bash_args, env_strings, dir.path(), "", master);
     Session session;
     bool typed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -296,26 +306,9 @@ class Hangup : public ShimFixture {
     env_strings.push_back("STAND_IN_PID=" + pid_file);
     env_strings.emplace_back("STAND_IN_SLEEP_MS=5000");
     if (counting) env_strings.emplace_back("STAND_IN_CATCH=1");
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    pointers.reserve(args.size() + 1);
-    for (auto& a : args) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      for (const auto& e : env_strings) putenv(const_cast<char*>(e.c_str()));
-      for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      // What the child prints goes to a file, which outlives the terminal.
-      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-      execv(pointers[0], pointers.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid, 0);
+    // What the child prints goes to a file, which outlives the terminal.
+    const pid_t pid = start_on_terminal(argv, env_strings, dir.path(), out_file, master);
     Result result;
     const pid_t child = child_pid(pid_file);
     result.child_started = child > 0;
