@@ -124,9 +124,10 @@ std::string scalar(const std::string& text) {
   std::string value;
   if (quote == '"' || quote == '\'') {
     for (size_t i = start + 1; i < text.size(); ++i) {
-      if (text[i] == quote && quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
-        value += text[++i];
-      } else if (text[i] == '\\' && quote == '"' && i + 1 < text.size()) {
+      // '' within single quotes, and \x within double quotes, stand for one character.
+      const bool escaped = i + 1 < text.size() && ((quote == '\'' && text[i] == '\'' && text[i + 1] == '\'') ||
+                                                   (quote == '"' && text[i] == '\\'));
+      if (escaped) {
         value += text[++i];
       } else if (text[i] == quote) {
         return value;
