@@ -1,6 +1,7 @@
 #include "setup_folder.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -25,7 +26,7 @@ std::string wide_marker() {
 std::string program(const char* name) { return name + std::string(kExe); }
 
 struct Names {
-  fs::path avrdude, original, uploader, record, new_avrdude, new_original, new_uploader;
+  fs::path avrdude, original, uploader, record, new_avrdude, new_original, new_uploader, new_record;
 };
 
 Names names(const fs::path& dir) {
@@ -35,7 +36,8 @@ Names names(const fs::path& dir) {
           dir / ".upload-shim-setup",
           dir / (".upload-shim-setup.new." + program("avrdude")),
           dir / (".upload-shim-setup.new." + program("avrdude_original")),
-          dir / (".upload-shim-setup.new." + program("micronucleus"))};
+          dir / (".upload-shim-setup.new." + program("micronucleus")),
+          dir / ".upload-shim-setup.new"};
 }
 
 bool present(const fs::path& path) {
@@ -96,6 +98,49 @@ bool permission_error(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
 
+// Tells the uploader that install put in a folder from one put there by
+// the user afterwards.
+std::string fingerprint(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  static const char digits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<size_t>(i)] = digits[hash & 15];
+  return text;
+}
+
+constexpr const char* kFingerprintLabel = "fnv1a64 ";
+
+// The record that install leaves where it put the uploader, written beside
+// its place and renamed there.
+void write_record(const Names& n, const std::string& uploader_bytes) {
+  {
+    std::ofstream record(n.new_record, std::ios::trunc);
+    if (!record)
+      throw fs::filesystem_error("cannot create", n.new_record, std::error_code(errno, std::generic_category()));
+    record << "upload-shim-setup put " << program("micronucleus")
+           << " here; 'upload-shim-setup uninstall' removes it again.\n"
+           << kFingerprintLabel << fingerprint(uploader_bytes) << "\n";
+    record.close();
+    if (!record)
+      throw fs::filesystem_error("cannot write", n.new_record, std::error_code(errno, std::generic_category()));
+  }
+  give_owner_of(n.new_record, n.avrdude);
+  sync_file(n.new_record);
+  fs::rename(n.new_record, n.record);
+}
+
+// Whether the uploader there is the one that the record says install put
+// there. A record from before fingerprints were kept vouches for any.
+bool recorded_uploader(const Names& n) {
+  const auto record = read_bytes(n.record);
+  const auto bytes = read_bytes(n.uploader);
+  if (!record || !bytes) return false;
+  const size_t at = record->find(kFingerprintLabel);
+  if (at == std::string::npos) return true;
+  return record->compare(at + std::string(kFingerprintLabel).size(), 16, fingerprint(*bytes)) == 0;
+}
+
 // Another process gave a name that this run was about to give.
 struct NameTaken {};
 
@@ -130,7 +175,7 @@ void keep_original(const Names& n) {
 
 // What a run that was stopped left behind: files that never got their name.
 void clear_leftovers(const Names& n) {
-  for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader}) fs::remove(*file);
+  for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record}) fs::remove(*file);
 }
 
 std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
@@ -205,6 +250,10 @@ bool one_program_twice(const Names& n) {
 }
 
 }  // namespace
+
+std::string unreadable(const fs::filesystem_error& error) {
+  return "cannot make out " + shown(error.path1().filename()) + " there: " + error.code().message();
+}
 
 bool is_shim(const std::string& bytes) {
   return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
@@ -291,7 +340,7 @@ namespace {
 
 // A folder whose files cannot be made out is left as it is.
 Outcome not_understood(const fs::path& dir, const fs::filesystem_error& error) {
-  return {Outcome::kRefused, "not changing " + shown(dir) + ": cannot make out what is there: " + error.what()};
+  return {Outcome::kRefused, "not changing " + shown(dir) + ": " + unreadable(error)};
 }
 
 Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
@@ -322,20 +371,15 @@ Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<
       const auto bytes = read_bytes(*uploader);
       if (!bytes) fail("cannot read", *uploader);
       const bool same = s.uploader && read_bytes(n.uploader) == bytes;
-      if (!same && s.uploader && !s.record) {
+      if (!same && s.uploader && !(s.record && recorded_uploader(n))) {
         text += "; kept the " + name + " that was there (remove it first to put " + shown(*uploader) + " there)";
       } else if (!same) {
-        // Recorded first: whenever the uploader is there, uninstall knows
-        // that it goes.
-        if (!s.record) {
-          std::ofstream record(n.record);
-          record << "upload-shim-setup put " << name << " here; 'upload-shim-setup uninstall' removes it again.\n";
-          record.close();
-          if (!record) fail("cannot write", n.record);
-          give_owner_of(n.record, n.avrdude);
-        }
+        // The uploader beside its place first, then the record, then the
+        // rename: the record names only an uploader that is there, or about
+        // to be, and what uninstall removes is what it names.
         changed = true;
         write_program(n.new_uploader, *bytes, n.avrdude);
+        write_record(n, *bytes);
         fs::rename(n.new_uploader, n.uploader);
         text += "; put " + name + " there";
       }
@@ -378,8 +422,8 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
   const FolderLock lock(dir, kLockWaitS);
   if (!lock.locked()) return busy(dir);
   const Names n = names(dir);
-  bool record = false;
   bool changed = false;
+  std::string text;
   Survey s;
   try {
     s = survey(dir, shim);
@@ -390,7 +434,7 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
     if (auto refused = refusal(dir, s)) return *refused;
     if (s.state == State::kPlain && !s.record)
       return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
-    record = s.record;
+    const bool ours = s.record && recorded_uploader(n);
     clear_leftovers(n);
     // The one step that puts AVRDUDE back in front.
     if (s.state == State::kInterrupted)
@@ -398,13 +442,15 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
     else if (s.state != State::kPlain)
       fs::rename(n.original, n.avrdude);
     changed = true;
-    if (s.record) {
+    if (ours) {
       fs::remove(n.uploader);
-      fs::remove(n.record);
+      text = "; and the " + program("micronucleus") + " it had put there";
+    } else if (s.record && s.uploader) {
+      text = "; kept the " + program("micronucleus") + " there, which is not the one it had put there";
     }
+    if (s.record) fs::remove(n.record);
   } catch (const fs::filesystem_error& error) {
     return failed(dir, error, changed);
   }
-  return {Outcome::kChanged, "took the shim out: " + shown(dir) +
-                                 (record ? "; and the " + program("micronucleus") + " it had put there" : "")};
+  return {Outcome::kChanged, "took the shim out: " + shown(dir) + text};
 }

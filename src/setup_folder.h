@@ -38,6 +38,8 @@ struct Shim {
 // Whether a program is a shim, of any version.
 bool is_shim(const std::string& bytes);
 Survey survey(const fs::path& dir, const Shim& shim);
+// Why a survey failed, for the user: which file, and what is wrong with it.
+std::string unreadable(const fs::filesystem_error& error);
 // What the state is called in the listing.
 std::string describe(const Survey& survey);
 

@@ -1,5 +1,6 @@
 // Puts the shim that lies beside this program in front of the AVRDUDE that
 // IDEs run, and takes it out again.
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -32,10 +33,11 @@ const char* const kHelp =
     "  uninstall   takes the shim out of each folder named, or of every folder\n"
     "              found that holds it, leaving the folder as it was before\n"
     "\n"
-    "It looks in the folders of the Arduino IDE 2.x and its command-line tool, of\n"
-    "the Arduino IDE 1.x and of PlatformIO. It installs the shim that lies beside\n"
-    "it. It changes nothing in a folder it refuses, and exits with 1 when it\n"
-    "refused any, with 2 when it was called wrongly.\n";
+    "It looks in the folders of the Arduino IDE 2.x and its command-line tool and\n"
+    "of the Arduino IDE 1.x; a PlatformIO folder is taken when it is named. It\n"
+    "installs the shim that lies beside it. It changes nothing in a folder it\n"
+    "refuses, and exits with 1 when it refused any, with 2 when it was called\n"
+    "wrongly.\n";
 
 int usage_error(const std::string& what) {
   std::cerr << "upload-shim-setup: " << what << "\n" << kUsage;
@@ -43,10 +45,34 @@ int usage_error(const std::string& what) {
 }
 
 struct Call {
+  std::string program = "upload-shim-setup";  // as it was called
   std::string command = "status";
   std::optional<fs::path> uploader;
   std::vector<fs::path> folders;
 };
+
+// A word as a shell takes it back whole.
+std::string shell_word(const std::string& word) {
+#ifdef _WIN32
+  return word.find_first_of(" \t&()^;,=") == std::string::npos && !word.empty() ? word : "\"" + word + "\"";
+#else
+  if (!word.empty() &&
+      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+,=-") ==
+          std::string::npos)
+    return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
+}
+
+// The call that does the command to the same folders, as the user would
+// type it.
+std::string again(const Call& call, const std::string& command) {
+  std::string line = shell_word(call.program) + " " + command;
+  for (const fs::path& dir : call.folders) line += " " + shell_word(shown(dir));
+  return line;
+}
 
 // Empty when the call is wrong; the message is written then.
 std::optional<Call> parse(const std::vector<fs::path>& args) {
@@ -57,15 +83,18 @@ std::optional<Call> parse(const std::vector<fs::path>& args) {
     usage_error("unknown command '" + call.command + "'");
     return std::nullopt;
   }
+  bool options = true;
   for (; i < args.size(); ++i) {
     const std::string arg = args[i].u8string();
-    if (arg == "--uploader" && call.command == "install") {
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--uploader" && call.command == "install") {
       if (++i == args.size()) {
         usage_error("--uploader needs a FILE");
         return std::nullopt;
       }
       call.uploader = args[i];
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (options && !arg.empty() && arg[0] == '-') {
       usage_error("unknown option '" + arg + "' for " + call.command);
       return std::nullopt;
     } else {
@@ -81,11 +110,12 @@ std::optional<Call> parse(const std::vector<fs::path>& args) {
   return call;
 }
 
-std::optional<Shim> shim_beside_this_program() {
+std::optional<Shim> shim_beside_this_program(bool needed) {
   const fs::path shim = own_path().parent_path() / (std::string("avrdude") + kExe);
   std::ifstream in(shim, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in || !is_shim(bytes)) {
+    if (!needed) return std::nullopt;
     std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim)
               << " is missing or is not the shim\n";
     return std::nullopt;
@@ -93,10 +123,10 @@ std::optional<Shim> shim_beside_this_program() {
   return Shim{bytes};
 }
 
-int status(const std::vector<fs::path>& folders, const Shim& shim) {
+int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
   if (folders.empty()) {
-    std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n"
-                 "  upload-shim-setup status FOLDER\n";
+    std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
+              << shell_word(call.program) << " status FOLDER\n";
     return 0;
   }
   bool to_set_up = false;
@@ -108,12 +138,14 @@ int status(const std::vector<fs::path>& folders, const Shim& shim) {
       to_set_up = to_set_up || s.state == State::kPlain || s.state == State::kOtherShim ||
                   s.state == State::kInterrupted || s.state == State::kMovedAside;
       to_undo = to_undo || s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside;
+    } catch (const fs::filesystem_error& error) {
+      std::cout << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
       std::cout << shown(dir) << ": " << error.what() << "\n";
     }
   }
-  if (to_set_up) std::cout << "To put the shim in front of AVRDUDE: upload-shim-setup install\n";
-  if (to_undo) std::cout << "To take the shim out again: upload-shim-setup uninstall\n";
+  if (to_set_up) std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install") << "\n";
+  if (to_undo) std::cout << "To take the shim out again: " << again(call, "uninstall") << "\n";
   return 0;
 }
 
@@ -144,15 +176,26 @@ int main(int argc, char** argv) {
     std::cout << kUsage << "\n" << kHelp;
     return 0;
   }
-  const auto call = parse(args);
+  auto call = parse(args);
   if (!call) return 2;
-  const auto shim = shim_beside_this_program();
-  if (!shim) return 1;
+  if (argc > 0) call->program = fs::path(argv[0]).u8string();
+  // Before any folder is touched.
+  if (call->uploader && !std::ifstream(*call->uploader, std::ios::binary)) {
+    std::cerr << "upload-shim-setup: cannot read the uploader " << shown(*call->uploader) << ": "
+              << std::generic_category().message(errno) << "\n";
+    return 1;
+  }
+  // Only install needs the shim; the others tell it by its marker alone.
+  auto shim = shim_beside_this_program(call->command == "install");
+  if (!shim) {
+    if (call->command == "install") return 1;
+    shim = Shim{};
+  }
 
   std::vector<fs::path> folders = call->folders;
   const bool named = !folders.empty();
   if (!named) folders = find_avrdude_folders();
-  if (call->command == "status") return status(folders, *shim);
+  if (call->command == "status") return status(*call, folders, *shim);
 
   bool refused = false;
   bool changed = false;
@@ -173,13 +216,12 @@ int main(int argc, char** argv) {
   }
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
-                 "upload-shim-setup "
-              << call->command << " FOLDER\n";
+              << shell_word(call->program) << " " << call->command << " FOLDER\n";
     return 1;
   }
   if (!acted)
     std::cout << (call->command == "install" ? "No folder found needs the shim.\n"
                                              : "No folder found holds the shim; nothing to undo.\n");
-  if (changed && call->command == "install") std::cout << "To undo this: upload-shim-setup uninstall\n";
+  if (changed && call->command == "install") std::cout << "To undo this: " << again(*call, "uninstall") << "\n";
   return refused ? 1 : 0;
 }

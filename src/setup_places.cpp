@@ -16,7 +16,6 @@ namespace {
 enum class Layout {
   kDataFolder,  // the data folder of IDE 2.x and its command-line tool
   kIde1,        // the installation of an IDE 1.x
-  kPlatformIO,  // the core folder of PlatformIO
 };
 
 // Where a base comes from.
@@ -33,7 +32,10 @@ struct Place {
   Layout layout;
 };
 
-// Another operating system is another list.
+// Another operating system is another list. PlatformIO is not among them:
+// its AVR builder hands the programmer to AVRDUDE apart from -c, so no call
+// of its can take the board road, and there the shim would only add a
+// process. A PlatformIO folder named on the command line is still taken.
 #if defined(_WIN32)
 const Place kPlaces[] = {
     {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
@@ -42,16 +44,12 @@ const Place kPlaces[] = {
     {"USERPROFILE", "Documents/ArduinoData", From::kFolder, Layout::kDataFolder},
     {"ProgramFiles(x86)", "Arduino", From::kFolder, Layout::kIde1},
     {"ProgramFiles", "Arduino", From::kFolder, Layout::kIde1},
-    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
-    {"USERPROFILE", ".platformio", From::kFolder, Layout::kPlatformIO},
 };
 #elif defined(__APPLE__)
 const Place kPlaces[] = {
     {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
     {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
     {"HOME", "Library/Arduino15", From::kFolder, Layout::kDataFolder},
-    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
-    {"HOME", ".platformio", From::kFolder, Layout::kPlatformIO},
 };
 #else
 const Place kPlaces[] = {
@@ -60,8 +58,6 @@ const Place kPlaces[] = {
     {"HOME", ".arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
     {"HOME", ".arduino15", From::kFolder, Layout::kDataFolder},
     {"PATH", "arduino", From::kLauncher, Layout::kIde1},
-    {"PLATFORMIO_CORE_DIR", "", From::kFolder, Layout::kPlatformIO},
-    {"HOME", ".platformio", From::kFolder, Layout::kPlatformIO},
 };
 #endif
 
@@ -78,8 +74,6 @@ const Pattern kPatterns[] = {
     {Layout::kIde1, "hardware/tools/avr/bin"},
     {Layout::kIde1, "portable/packages/*/tools/avrdude/*/bin"},
     {Layout::kIde1, "portable/internal/*/bin"},
-    {Layout::kPlatformIO, "packages/tool-avrdude*"},
-    {Layout::kPlatformIO, "packages/tool-avrdude*/bin"},
 };
 
 bool matches(const std::string& name, const std::string& pattern) {
@@ -204,8 +198,11 @@ std::optional<fs::path> installation_of(const std::string& launcher) {
 
 std::optional<fs::path> base_of(const Place& place) {
   if (place.from == From::kLauncher) return installation_of(place.below);
-  const auto folder = env_path(place.env);
+  auto folder = env_path(place.env);
   if (!folder) return std::nullopt;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(*folder, error);
+  if (!error) folder = absolute;
   const fs::path below = fs::u8path(place.below);
   if (place.from == From::kCliConfig) return data_folder_of(*folder / below);
   fs::path base = below.empty() ? *folder : *folder / below;

@@ -33,8 +33,9 @@ traced() { ASAN_OPTIONS=detect_leaks=0 "$@"; }
 
 # Fails the Nth call of each system call, then kills the program as it
 # makes it, for as long as there is an Nth call, while the command runs; the
-# folder is prepared before each run, and checked as finished after the run
-# that follows.
+# folder is prepared before each run, $after_stop is run after it, and the
+# folder is checked as finished after the run that follows.
+after_stop=:
 #   faults NAME PREPARE FINISHED ARGUMENT...
 faults() {
   local name=$1 prepare=$2 finished=$3 syscall fault n injected=0
@@ -48,6 +49,7 @@ faults() {
           >"$work/out" 2>&1 || true) 2>/dev/null
         grep -qE 'INJECTED|killed by SIGKILL' "$work/trace" || break
         injected=$((injected + 1))
+        $after_stop
         local what="$name, $syscall call $n ($fault)"
         check "$what: avrdude still runs" runs
         "$setup" "$@" >"$work/out" 2>&1
@@ -95,4 +97,30 @@ check "without hard links: the link was refused" grep -q INJECTED "$work/trace"
 check "without hard links: set up all the same" set_up
 
 faults uninstall installed as_before uninstall "$dir"
+
+# A run stopped before its uploader got its name, and then the user's own
+# micronucleus put there: neither the next install nor uninstall takes it.
+printf 'the user s own uploader\n' >"$work/own-uploader"
+chmod 755 "$work/own-uploader"
+put_own=0
+users_own() {
+  put_own=0
+  [ -e "$dir/micronucleus" ] || { cp "$work/own-uploader" "$dir/micronucleus" && put_own=1; }
+}
+own_kept() {
+  if [ "$put_own" = 1 ]; then
+    cmp -s "$work/own-uploader" "$dir/micronucleus" && "$setup" uninstall "$dir" >/dev/null &&
+      cmp -s "$work/own-uploader" "$dir/micronucleus"
+  else
+    "$setup" uninstall "$dir" >/dev/null && [ ! -e "$dir/micronucleus" ]
+  fi && [ "$(tail -c 4 "$dir/avrdude")" = real ]
+}
+# (The stops that matter here fall between the renames that give the record
+# and the uploader their names.)
+after_stop=users_own
+all_syscalls=("${syscalls[@]}")
+syscalls=(fsync rename)
+faults "install --uploader, then the user's own" fresh own_kept install --uploader "$uploader" "$dir"
+syscalls=("${all_syscalls[@]}")
+after_stop=:
 summary "upload-shim-setup stopped midway"

@@ -41,9 +41,9 @@ folders=(
   "$home/.arduino15/packages/arduino/tools/avrdude/7.1-arduino.1/bin"
   "$ide1/hardware/tools/avr/bin"
   "$ide1/portable/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
-  "$home/.platformio/packages/tool-avrdude"
-  "$home/.platformio/packages/tool-avrdude-megaavr/bin"
 )
+# PlatformIO's: not looked in, taken when named.
+pio_folders=("$home/.platformio/packages/tool-avrdude" "$home/.platformio/packages/tool-avrdude-megaavr/bin")
 mkdir -p "$home/.arduinoIDE" "$home/.arduino15" "$work/bin" "$work/outside"
 printf 'board_manager:\n  additional_urls: []\ndirectories:\n  data: "%s"\n  user: /nowhere\n' "$work/cli-data" \
   >"$home/.arduinoIDE/arduino-cli.yaml"
@@ -60,6 +60,10 @@ for dir in "${folders[@]}"; do
   mkdir -p "$dir"
   real_avrdude "$dir/avrdude" "$i"
   i=$((i + 1))
+done
+for dir in "${pio_folders[@]}"; do
+  mkdir -p "$dir"
+  real_avrdude "$dir/avrdude" pio
 done
 # The tool of one folder is a link to a program elsewhere, which must stay as it is.
 real_avrdude "$work/outside/avrdude-7.1" linked
@@ -88,8 +92,8 @@ listing() {
 state="a fake home with every layout"
 run status
 check "$state: status exits 0" status_is 0
-to_set_up="To put the shim in front of AVRDUDE: upload-shim-setup install"
-to_undo="To take the shim out again: upload-shim-setup uninstall"
+to_set_up="To put the shim in front of AVRDUDE: $setup install"
+to_undo="To take the shim out again: $setup uninstall"
 check "$state: status lists every AVRDUDE folder, in order, not set up, and what to do" \
   out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
 $to_set_up"
@@ -101,7 +105,7 @@ run install --uploader "$uploader"
 check "install exits 0" status_is 0
 check "install says what it did, and how to undo it" \
   out_is "$(for d in "${folders[@]}"; do echo "set up: $d; put micronucleus there"; done)
-To undo this: upload-shim-setup uninstall"
+To undo this: $setup uninstall"
 for i in "${!folders[@]}"; do
   dir=${folders[$i]}
   check "folder $i: the shim is avrdude" cmp -s "$shim" "$dir/avrdude"
@@ -137,6 +141,16 @@ done
 run uninstall
 check "a second uninstall finds nothing to undo" out_is "No folder found holds the shim; nothing to undo."
 check "and exits 0" status_is 0
+
+# Named, a PlatformIO folder is set up, and the hints name it too.
+run install "${pio_folders[0]}"
+check "a PlatformIO folder named: set up" out_is "set up: ${pio_folders[0]}
+To undo this: $setup uninstall ${pio_folders[0]}"
+run status "${pio_folders[0]}"
+check "status of a folder named: the hint names it" \
+  grep -qxF "To take the shim out again: $setup uninstall ${pio_folders[0]}" "$work/out"
+run uninstall -- "${pio_folders[0]}"
+check "uninstall -- FOLDER: taken out" out_is "took the shim out: ${pio_folders[0]}"
 
 # Starting states, named on the command line: what each command leaves.
 # make_state DIR STATE builds one.
@@ -207,15 +221,15 @@ cases=(
   "original-is-shim|broken: avrdude_original is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE tool, or put the real AVRDUDE back as avrdude_original; no micronucleus|1 as-before|1 as-before"
   "avrdude-links-to-original|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
   "original-links-to-avrdude|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
-  "directory-avrdude|filesystem error: not a program file: Is a directory [@/avrdude]|1 as-before|1 as-before"
-  "directory-original|filesystem error: not a program file: Is a directory [@/avrdude_original]|1 as-before|1 as-before"
+  "directory-avrdude|cannot make out avrdude there: Is a directory|1 as-before|1 as-before"
+  "directory-original|cannot make out avrdude_original there: Is a directory|1 as-before|1 as-before"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name listed install_result uninstall_result <<<"$row"
   dir="$work/states/$name folder"
   make_state "$dir" "$name"
   run status "$dir"
-  check "$name: status" [ "$(head -n 1 "$work/out")" = "$dir: ${listed//@/$dir}" ]
+  check "$name: status" [ "$(head -n 1 "$work/out")" = "$dir: $listed" ]
   for command in install uninstall; do
     make_state "$dir" "$name"
     before=$(snapshot "$dir" inodes)
@@ -314,6 +328,57 @@ check "no permission: says what is needed" \
 check "no permission: nothing changed" [ "$(snapshot "$work/states/locked" inodes)" = "$before" ]
 chmod 755 "$work/states/locked"
 
+# What that user cannot read: an avrdude is refused as not made out, an
+# uploader before any folder is touched.
+make_state "$work/states/unreadable" plain
+chmod 000 "$work/states/unreadable/avrdude"
+chmod 777 "$work/states/unreadable"
+before=$(snapshot "$work/states/unreadable" inodes)
+for command in status install uninstall; do
+  "${as_user[@]}" "$locked_setup" "$command" "$work/states/unreadable" >"$work/out" 2>&1
+  echo $? >"$work/status"
+  check "unreadable avrdude, $command: says what it cannot read" \
+    grep -qF "cannot make out avrdude there: Permission denied" "$work/out"
+  [ "$command" = status ] || check "unreadable avrdude, $command: exits 1" status_is 1
+  check "unreadable avrdude, $command: nothing changed" [ "$(snapshot "$work/states/unreadable" inodes)" = "$before" ]
+done
+make_state "$work/states/writable" plain
+chmod 777 "$work/states/writable"
+cp "$uploader" "$work/states/secret-uploader"
+chmod 600 "$work/states/secret-uploader"
+before=$(snapshot "$work/states/writable" inodes)
+"${as_user[@]}" "$locked_setup" install --uploader "$work/states/secret-uploader" "$work/states/writable" \
+  >"$work/out" 2>"$work/err"
+echo $? >"$work/status"
+check "unreadable uploader: exits 1" status_is 1
+check "unreadable uploader: says so" err_has "cannot read the uploader $work/states/secret-uploader: Permission denied"
+check "unreadable uploader: no folder touched" [ "$(snapshot "$work/states/writable" inodes)" = "$before" ]
+
+# A file system without hard links answers link with EPERM (FAT, exFAT):
+# the real AVRDUDE is copied, and a read-only one is told apart from a
+# folder that may not be changed.
+if command -v strace >/dev/null; then
+  make_state "$work/states/fat" plain
+  ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -e trace=link,linkat -e inject=link,linkat:error=EPERM \
+    "$setup" install "$work/states/fat" >"$work/out" 2>&1
+  check "EPERM from link: set up all the same" [ $? = 0 ]
+  check "EPERM from link: the link was refused" grep -q INJECTED "$work/trace"
+  check "EPERM from link: a copy of the real AVRDUDE kept" \
+    [ "$(tail -c 5 "$work/states/fat/avrdude_original")" = plain ]
+  make_state "$work/states/read-only" plain
+  before=$(snapshot "$work/states/read-only" inodes)
+  ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -P "$work/states/read-only/.upload-shim-setup.new.avrdude" \
+    -e trace=openat -e inject=openat:error=EROFS "$setup" install "$work/states/read-only" >"$work/out" 2>&1
+  check "read-only file system: exits 1" [ $? = 1 ]
+  check "read-only file system: says so" \
+    grep -qxF "not changing $work/states/read-only: its file system is read-only" "$work/out"
+  check "read-only file system: nothing changed" [ "$(snapshot "$work/states/read-only" inodes)" = "$before" ]
+fi
+
+# A relative data folder is shown where it is.
+(cd "$work" && ARDUINO_DIRECTORIES_DATA=data "$setup" status) >"$work/out"
+check "a relative ARDUINO_DIRECTORIES_DATA is listed in full" grep -qF "${folders[0]}: " "$work/out"
+
 # directories.data as YAML has it, each form in the IDE's configuration.
 yaml_dir="$work/yaml data/packages/arduino/tools/avrdude/6.3.0/bin"
 make_state "$yaml_dir" plain
@@ -357,7 +422,9 @@ check "--help shows the commands" grep -q "uninstall" "$work/out"
 mkdir -p "$work/alone"
 cp "$setup" "$work/alone/"
 "$work/alone/upload-shim-setup" status >"$work/out" 2>"$work/err"
-check "without the shim beside it, it exits 1" [ "$?" = 1 ]
+check "without the shim beside it, status still works" [ "$?" = 0 ]
+"$work/alone/upload-shim-setup" install >"$work/out" 2>"$work/err"
+check "but install exits 1" [ "$?" = 1 ]
 check "and says so" err_has "the shim is not beside this program: $work/alone/avrdude"
 
 summary "upload-shim-setup"

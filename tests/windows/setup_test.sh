@@ -31,8 +31,9 @@ folders=(
   "$local_app_data/Arduino15/packages/third party/tools/avrdude/7.1-arduino.1/bin"
   "$profile/Documents/ArduinoData/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
   "$program_files_x86/Arduino/hardware/tools/avr/bin"
-  "$profile/.platformio/packages/tool-avrdude"
 )
+# Not looked in, taken when named.
+platformio="$profile/.platformio/packages/tool-avrdude"
 made=("$local_app_data/Arduino15" "$profile/Documents/ArduinoData" "$program_files_x86/Arduino" "$profile/.platformio")
 cleanup() { rm -rf "$work" "${made[@]}"; }
 trap cleanup EXIT
@@ -59,6 +60,8 @@ relays_windows() {
   [ "$out" = $'Running AVRDUDE...\nstand-in ran' ]
 }
 
+mkdir -p "$platformio"
+real_avrdude "$platformio/avrdude.exe" pio
 i=0
 for dir in "${folders[@]}"; do
   mkdir -p "$dir"
@@ -70,12 +73,12 @@ done
 run status
 check "status exits 0" status_is 0
 check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
-To put the shim in front of AVRDUDE: upload-shim-setup install"
+To put the shim in front of AVRDUDE: $(winpath "$setup") install"
 
 run install --uploader "$(winpath "$stand_in")"
 check "install exits 0" status_is 0
 check "install says what it did" out_is "$(for d in "${folders[@]}"; do echo "set up: $(winpath "$d"); put micronucleus.exe there"; done)
-To undo this: upload-shim-setup uninstall"
+To undo this: $(winpath "$setup") uninstall"
 for i in "${!folders[@]}"; do
   dir=${folders[$i]}
   check "folder $i: the shim is avrdude.exe" cmp -s "$shim" "$dir/avrdude.exe"
@@ -92,13 +95,18 @@ for i in "${!folders[@]}"; do
 done
 run status
 check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus.exe there')
-To take the shim out again: upload-shim-setup uninstall"
+To take the shim out again: $(winpath "$setup") uninstall"
 
 run uninstall
 check "uninstall exits 0" status_is 0
 for i in "${!folders[@]}"; do
   check "folder $i: after install and uninstall, as it was" [ "$(snapshot "${folders[$i]}")" = "$(cat "$work/ref.$i")" ]
 done
+
+run install "$(winpath "$platformio")"
+check "a PlatformIO folder named: set up" [ "$(head -n 1 "$work/out.txt")" = "set up: $(winpath "$platformio")" ]
+run uninstall "$(winpath "$platformio")"
+check "and taken out again" [ "$(ls -A "$platformio")" = avrdude.exe ]
 
 # Refused folders stay as they were.
 mkdir -p "$work/broken" "$work/conflict"
@@ -112,6 +120,39 @@ for name in broken conflict; do
   check "$name: the folder is named on stderr" grep -qF "not changing $(winpath "$work/$name"): " "$work/err"
   check "$name: unchanged" [ "$(snapshot "$work/$name" inodes)" = "$before" ]
 done
+# Three runs at once on one folder take turns: after each round the real
+# AVRDUDE is there under one of its two names.
+together_dir=$work/together
+real_avrdude "$work/real.exe" together
+real=$(sha256sum <"$work/real.exe")
+for mix in "install|install|install" "install|uninstall|install"; do
+  lost=0
+  for round in 1 2 3; do
+    rm -rf "$together_dir"
+    mkdir -p "$together_dir"
+    cp "$work/real.exe" "$together_dir/avrdude.exe"
+    rm -f "$work/gate"
+    mkfifo "$work/gate"
+    exec 4<>"$work/gate"
+    IFS='|' read -ra commands <<<"$mix"
+    pids=()
+    for command in "${commands[@]}"; do
+      (read -r _ <&4 && exec 4<&- && "$wine" "$setup" "$command" "$(winpath "$together_dir")" >/dev/null 2>&1) &
+      pids+=($!)
+    done
+    printf '\n\n\n' >&4
+    wait "${pids[@]}"
+    exec 4<&-
+    if [ -e "$together_dir/avrdude_original.exe" ]; then
+      cmp -s "$shim" "$together_dir/avrdude.exe" && [ "$(sha256sum <"$together_dir/avrdude_original.exe")" = "$real" ] ||
+        lost=$((lost + 1))
+    else
+      [ "$(sha256sum <"$together_dir/avrdude.exe")" = "$real" ] || lost=$((lost + 1))
+    fi
+  done
+  check "three runs at once ($mix): the real AVRDUDE kept ($lost of 3 rounds lost it)" [ "$lost" = 0 ]
+done
+
 run bogus
 check "a wrong call exits 2" status_is 2
 
