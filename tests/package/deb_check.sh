@@ -34,8 +34,10 @@ for program in avrdude upload-shim-setup; do
   check "$program is linked dynamically" grep -qE 'INTERP' "$work/elf"
   check "$program is stripped" bash -c "! grep -qE '\\.symtab|\\.debug' '$work/elf'"
 done
-# The C++ library would cost each call more than the relay itself.
-readelf -dW "$work/root/usr/bin/avrdude" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' >"$work/needed"
+# The C++ library would cost each call more than the relay itself. (The
+# dynamic loader may be named too: arm64 and armhf take the stack guard
+# from it.)
+readelf -dW "$work/root/usr/bin/avrdude" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux' >"$work/needed"
 check "avrdude needs the C library alone" bash -c "[ \"\$(cat '$work/needed')\" = libc.so.6 ]"
 
 summary "deb check $arch"

@@ -1,0 +1,225 @@
+// Starting and waiting for the child with POSIX calls alone, for macOS, which
+// has no clone, no PR_SET_PDEATHSIG and no sigwaitinfo. Linux builds it too
+// (-DUPLOAD_SHIM_CHILD=posix), so that the same tests run it there.
+//
+// The child is forked and execs at once. Signals reach handlers that write
+// what they got to a pipe, which the wait reads. A SIGKILL of this process,
+// which nothing in it can see, is seen by a watcher: a second child that
+// holds the read end of a pipe whose write end only this process has, and
+// kills the upload when that pipe ends.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "child.h"
+#include "child_unix.h"
+
+using namespace unix_child;
+
+namespace {
+
+// The pipe from the signal handlers to the wait.
+int signals_read = -1;
+int signals_write = -1;
+
+void on_signal(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  const int saved = errno;
+  // One write of less than a pipe's atomic size: whole or not at all. A full
+  // pipe drops it, as a signal already pending would be dropped.
+  if (write(signals_write, info, sizeof *info) < 0) {
+  }
+  errno = saved;
+}
+
+bool set_flags(int fd, int fd_flags, int status_flags) {
+  const int old_fd = fcntl(fd, F_GETFD);
+  const int old_status = fcntl(fd, F_GETFL);
+  return old_fd >= 0 && old_status >= 0 && fcntl(fd, F_SETFD, old_fd | fd_flags) == 0 &&
+         fcntl(fd, F_SETFL, old_status | status_flags) == 0;
+}
+
+// A pipe whose ends are closed by exec (macOS has no pipe2).
+bool cloexec_pipe(int ends[2]) {
+  if (pipe(ends) != 0) return false;
+  if (set_flags(ends[0], FD_CLOEXEC, 0) && set_flags(ends[1], FD_CLOEXEC, 0)) return true;
+  const int err = errno;
+  close(ends[0]);
+  close(ends[1]);
+  errno = err;
+  return false;
+}
+
+void read_whole(int fd, void* data, size_t size, ssize_t& got) {
+  while ((got = read(fd, data, size)) < 0 && errno == EINTR) {
+  }
+}
+
+// The watcher: learns the child's pid, then waits for the pipe to end, which
+// it does when this process closes it or is gone, and kills the child. It
+// leaves the streams and the signals to the others.
+[[noreturn]] void watch(int life) {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, signals_read, signals_write}) close(fd);
+  pid_t child = 0;
+  ssize_t got = 0;
+  read_whole(life, &child, sizeof child, got);
+  if (got != static_cast<ssize_t>(sizeof child)) _exit(0);
+  char byte = 0;
+  do read_whole(life, &byte, 1, got);
+  while (got > 0);
+  kill(child, SIGKILL);
+  _exit(0);
+}
+
+// The child until it execs: it waits for the word that the watcher knows it,
+// and gives up if this process is gone before that.
+[[noreturn]] void start_child(char** argv, const Candidates& paths, int go, int errors) {
+  char word = 0;
+  ssize_t got = 0;
+  read_whole(go, &word, 1, got);
+  if (got != 1) _exit(127);
+  int err = restore_given();
+  if (err == 0) err = exec_candidates(argv, paths);
+  while (write(errors, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+}  // namespace
+
+void hold_signals() {
+  hold_given();
+  int ends[2];
+  if (!cloexec_pipe(ends) || !set_flags(ends[1], 0, O_NONBLOCK)) {
+    report("upload_shim: cannot set up '", "signals", errno);
+    std::_Exit(126);
+  }
+  signals_read = ends[0];
+  signals_write = ends[1];
+  struct sigaction action {};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) {
+      report("upload_shim: cannot set up '", "signals", errno);
+      std::_Exit(126);
+    }
+}
+
+int run_child(const ChildCommand& command) {
+  const std::string_view program = command.argv[0];
+  const Candidates paths = candidates(command);
+
+  int life[2];
+  if (!cloexec_pipe(life)) {
+    report(kCannotRun, program, errno);
+    return 126;
+  }
+  const pid_t watcher = fork();
+  if (watcher == 0) {
+    close(life[1]);
+    watch(life[0]);
+  }
+  const int watcher_error = errno;
+  close(life[0]);
+  if (watcher < 0) {
+    close(life[1]);
+    report(kCannotRun, program, watcher_error);
+    return 126;
+  }
+  // From here on the child is reaped only once the watcher has gone, so that
+  // the pid it kills can never be a stranger's.
+  int status = 0;
+  const auto finish = [&](pid_t child) {
+    close(life[1]);
+    while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+
+  // The child writes why its exec failed; a successful exec closes the pipe.
+  int errors[2];
+  int go[2];
+  if (!cloexec_pipe(errors)) {
+    report(kCannotRun, program, errno);
+    finish(0);
+    return 126;
+  }
+  if (!cloexec_pipe(go)) {
+    report(kCannotRun, program, errno);
+    close(errors[0]);
+    close(errors[1]);
+    finish(0);
+    return 126;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    close(errors[0]);
+    start_child(command.argv, paths, go[0], errors[1]);
+  }
+  const int fork_error = errno;
+  close(go[0]);
+  close(errors[1]);
+  if (pid < 0) {
+    close(go[1]);
+    close(errors[0]);
+    report(kCannotRun, program, fork_error);
+    finish(0);
+    return 126;
+  }
+  // The watcher first, then the word to go.
+  const char word = 'g';
+  if (write(life[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid) || write(go[1], &word, 1) != 1) {
+    const int err = errno;
+    close(go[1]);
+    close(errors[0]);
+    kill(pid, SIGKILL);
+    finish(pid);
+    report(kCannotRun, program, err);
+    return 126;
+  }
+  close(go[1]);
+  int err = 0;
+  ssize_t got = 0;
+  read_whole(errors[0], &err, sizeof err, got);
+  close(errors[0]);
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    finish(pid);
+    report(kCannotRun, program, err);
+    return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+  }
+
+  // Held until now: whatever came while the child started is taken now.
+  if (sigprocmask(SIG_UNBLOCK, &held, nullptr) != 0) {
+    report(kCannotWait, program, errno);
+    kill(pid, SIGKILL);
+    finish(pid);
+    return 126;
+  }
+  for (;;) {
+    siginfo_t info{};
+    read_whole(signals_read, &info, sizeof info, got);
+    if (got != static_cast<ssize_t>(sizeof info)) {
+      report(kCannotWait, program, got < 0 ? errno : EIO);
+      kill(pid, SIGKILL);
+      finish(pid);
+      return 126;
+    }
+    if (info.si_signo != SIGCHLD) {
+      if (passed_on(info.si_signo, info)) kill(pid, info.si_signo);
+      continue;
+    }
+    // Seen ended, but left unreaped until the watcher has gone.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+      finish(pid);
+      return end_like(status);
+    }
+  }
+}

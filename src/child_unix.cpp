@@ -1,0 +1,198 @@
+// What the two ways of starting the child on a POSIX system share.
+
+#include "child_unix.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace unix_child {
+
+Given given;
+sigset_t held;
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// One line on standard error, in one write where memory allows, so that it
+// stays whole beside the child's output.
+void write_error_line(std::initializer_list<std::string_view> parts) {
+  size_t size = 1;
+  for (const std::string_view part : parts) size += part.size();
+  char* line = static_cast<char*>(std::malloc(size));
+  if (line == nullptr) {
+    for (const std::string_view part : parts) write_all(STDERR_FILENO, part);
+    write_all(STDERR_FILENO, "\n");
+    return;
+  }
+  char* end = line;
+  for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
+  *end = '\n';
+  write_all(STDERR_FILENO, std::string_view(line, size));
+  std::free(line);
+}
+
+[[noreturn]] void fail_setup(const char* what) {
+  report("upload_shim: cannot set up '", what, errno);
+  std::_Exit(126);
+}
+
+}  // namespace
+
+void report(std::string_view what, std::string_view path, int err) {
+  write_error_line({what, path, "': ", std::strerror(err)});
+}
+
+void hold_given() {
+  sigemptyset(&held);
+  sigemptyset(&given.ignored);
+  for (const int signal : kForwarded) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) fail_setup("signals");
+    sigaddset(current.sa_handler == SIG_IGN ? &given.ignored : &held, signal);
+  }
+  sigaddset(&held, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &held, &given.mask) != 0) fail_setup("signals");
+
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  if (sigaction(SIGCHLD, &action, &given.sigchld) != 0) fail_setup("SIGCHLD");
+  action.sa_handler = SIG_IGN;
+  if (sigaction(SIGPIPE, &action, &given.sigpipe) != 0) fail_setup("SIGPIPE");
+}
+
+Candidates candidates(const ChildCommand& command) {
+  const std::string_view name = command.argv[0];
+  if (!command.search_path) return {Buffer<char>(), name.data(), 1};
+  const char* search = std::getenv("PATH");
+  const std::string_view entries = search != nullptr ? search : "/bin:/usr/bin";
+  const size_t count = static_cast<size_t>(std::count(entries.begin(), entries.end(), ':')) + 1;
+  Buffer<char> all(entries.size() + count * (name.size() + 2));
+  char* end = all.get();
+  size_t start = 0;
+  for (;;) {
+    const size_t stop = std::min(entries.find(':', start), entries.size());
+    end =
+        std::copy(entries.begin() + static_cast<ptrdiff_t>(start), entries.begin() + static_cast<ptrdiff_t>(stop), end);
+    if (stop != start) *end++ = '/';
+    end = std::copy(name.begin(), name.end(), end);
+    *end++ = '\0';
+    if (stop == entries.size()) {
+      const char* first = all.get();
+      return {std::move(all), first, count};
+    }
+    start = stop + 1;
+  }
+}
+
+[[gnu::no_sanitize_address]] int restore_given() {
+  int err = 0;
+  if (sigaction(SIGCHLD, &given.sigchld, nullptr) != 0) err = errno;
+  if (sigaction(SIGPIPE, &given.sigpipe, nullptr) != 0) err = errno;
+  // The ignored ones are ignored already, but said again: an emulator that
+  // catches the signal for itself (qemu-user does) would otherwise hand the
+  // child a default. The others go back to their default before the mask
+  // lets them through, so that none reaches a handler of this process's.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (const int signal : kForwarded)
+    if (sigaction(signal, sigismember(&given.ignored, signal) == 1 ? &ignore : &fallback, nullptr) != 0) err = errno;
+  if (sigprocmask(SIG_SETMASK, &given.mask, nullptr) != 0) err = errno;
+  return err;
+}
+
+[[gnu::no_sanitize_address]] int exec_candidates(char** argv, const Candidates& paths) {
+  bool denied = false;
+  const char* path = paths.first;
+  for (size_t i = 0; i < paths.count; ++i, path += std::strlen(path) + 1) {
+    execve(path, argv, environ);
+    // As execvp: a file that is not there, or not allowed, does not end the search.
+    if (errno == EACCES) {
+      denied = true;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT) {
+      return errno;
+    }
+  }
+  return denied ? EACCES : ENOENT;
+}
+
+bool passed_on(int signal, const siginfo_t& info) {
+  // The terminal signals its whole foreground group, the child included:
+  // passing that on would make one Ctrl-C two. Its hangup is the exception:
+  // it goes to the session's leader alone, and the rest of the group hears
+  // of it only once the leader has ended.
+#ifdef __APPLE__
+  // macOS marks no signal as the kernel's; a signal from no process is.
+  const bool from_kernel = info.si_pid == 0;
+#else
+  const bool from_kernel = info.si_code == SI_KERNEL;
+#endif
+  return !from_kernel || (signal == SIGHUP && getsid(0) == getpid());
+}
+
+int end_like(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  const int signal = WTERMSIG(status);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction fatal {};
+  fatal.sa_handler = SIG_DFL;
+  sigemptyset(&fatal.sa_mask);
+  sigaction(signal, &fatal, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  kill(getpid(), signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Only for a signal whose default is not to end a process.
+  return 128 + signal;
+}
+
+}  // namespace unix_child
+
+using unix_child::kCannotRun;
+
+void write_notice(std::string_view line) {
+  // The notices are short: one write keeps each line whole.
+  char text[128];
+  const size_t size = std::min(line.size(), sizeof text - 1);
+  std::copy(line.begin(), line.begin() + static_cast<ptrdiff_t>(size), text);
+  text[size] = '\n';
+  unix_child::write_all(STDOUT_FILENO, std::string_view(text, size + 1));
+}
+
+void* allocate(size_t count, size_t size) {
+  void* memory = std::calloc(count, size);
+  if (memory == nullptr) {
+    unix_child::write_error_line({"upload_shim: cannot start: ", std::strerror(ENOMEM)});
+    std::_Exit(126);
+  }
+  return memory;
+}
+
+void refuse(TextView program, std::string_view reason) {
+  unix_child::write_error_line({kCannotRun, program, "': ", reason});
+  std::_Exit(126);
+}

@@ -1,0 +1,68 @@
+// What the two ways of starting the child on a POSIX system share: the
+// signals as this process was given them, the messages, the program files to
+// try, and ending the way the child ended. Internal to the shim.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <initializer_list>
+#include <string_view>
+
+#include "child.h"
+
+namespace unix_child {
+
+// What another process may send to stop an upload.
+constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
+
+// As this process was started, for the child to start the same way.
+struct Given {
+  sigset_t mask;
+  sigset_t ignored;  // of the forwarded signals
+  struct sigaction sigpipe;
+  struct sigaction sigchld;
+};
+extern Given given;
+
+// The forwarded signals that were not ignored at start, and SIGCHLD: blocked
+// from the start, so that none is lost or acted on before the child is there.
+extern sigset_t held;
+
+// Takes note of what this process was given, blocks the held signals, sets
+// SIGCHLD to its default (an ignored one would have the kernel reap the
+// child unseen) and ignores SIGPIPE.
+void hold_given();
+
+// Whole texts, so that an installer can tell this program by them.
+constexpr std::string_view kCannotRun = "upload_shim: cannot run '";
+constexpr std::string_view kCannotWait = "upload_shim: cannot wait for '";
+void report(std::string_view what, std::string_view path, int err);
+
+// The files execvp would try, in its order, one after another with a NUL
+// after each: the path itself, or each PATH entry joined with the name, an
+// empty entry meaning the current directory.
+struct Candidates {
+  Buffer<char> storage;  // empty when the path is the one candidate
+  const char* first;
+  size_t count;
+};
+Candidates candidates(const ChildCommand& command);
+
+// In the child, before it execs: the dispositions and the mask this process
+// was given. Returns 0, or the error of a call that failed. Plain system
+// calls only: the child may share this process's memory.
+int restore_given();
+
+// In the child: execs each candidate in turn, as execvp does, and returns
+// the error that ends the search.
+int exec_candidates(char** argv, const Candidates& paths);
+
+// Whether a held signal that reached this process is passed on to the child.
+bool passed_on(int signal, const siginfo_t& info);
+
+// Ends this process as the child ended: its exit code, or the signal that
+// killed it, without a core file of its own.
+int end_like(int status);
+
+}  // namespace unix_child
