@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "setup_places.h"
 #include "setup_platform.h"
 
 namespace {
@@ -180,6 +181,7 @@ void clear_leftovers(const Names& n) {
 
 std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
   const std::string where = "not changing " + shown(dir) + ": ";
+  if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
   if (!s.owner.empty())
     return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + s.owner +
                                           "); there the package is the way: sudo apt install upload-shim"};
@@ -279,6 +281,7 @@ Survey survey(const fs::path& dir, const Shim& shim) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
   else
     s.state = one_program_twice(n) ? State::kInterrupted : State::kConflict;
+  s.managed = managed_by(dir);
   s.uploader = present(n.uploader);
   s.record = present(n.record);
   if (avrdude) {
@@ -333,6 +336,7 @@ std::string describe(const Survey& s) {
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
   if (!s.owner.empty()) text += "; belongs to a Debian package (" + s.owner + ")";
+  if (!s.managed.empty()) text += "; not changed: " + s.managed;
   return text;
 }
 

@@ -28,6 +28,7 @@ struct Survey {
   bool uploader = false;  // micronucleus is there
   bool record = false;    // the setup program's record is there
   std::string owner;      // the Debian packages that own avrdude, as dpkg lists them
+  std::string managed;    // why another program keeps the folder, if one does
 };
 
 // The shim that this program installs, as bytes.

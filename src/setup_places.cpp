@@ -45,10 +45,13 @@ const Place kPlaces[] = {
     {"ProgramFiles(x86)", "Arduino", From::kFolder, Layout::kIde1},
     {"ProgramFiles", "Arduino", From::kFolder, Layout::kIde1},
 };
-#elif defined(__APPLE__)
+#elif defined(__APPLE__) || defined(UPLOAD_SHIM_SETUP_MACOS_PLACES)
+// (Built on Linux too, for the tests to expand it over a fake home.)
+#define MACOS_PLACES 1
 const Place kPlaces[] = {
     {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
     {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {"HOME", "Library/Arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
     {"HOME", "Library/Arduino15", From::kFolder, Layout::kDataFolder},
 };
 #else
@@ -235,4 +238,24 @@ std::vector<fs::path> find_avrdude_folders() {
     }
   }
   return folders;
+}
+
+std::string managed_by(const fs::path& dir) {
+#ifdef MACOS_PLACES
+  // Changing a file inside a signed application bundle breaks its
+  // signature, and macOS then refuses to start the IDE.
+  const std::string path = dir.lexically_normal().string();
+  const size_t bundle = path.find(".app/Contents/");
+  if (bundle != std::string::npos)
+    return "it lies inside the application bundle " + path.substr(0, bundle + 4) +
+           ", whose signature a change would break; use the IDE's own AVRDUDE tool folder instead";
+  // Homebrew keeps each version of a formula in its Cellar, linked from bin.
+  std::error_code error;
+  const fs::path real = fs::canonical(dir / "avrdude", error);
+  if (!error && real.string().find("/Cellar/") != std::string::npos)
+    return "its avrdude is Homebrew's (" + real.string() + "); there Homebrew is the way";
+#else
+  (void)dir;
+#endif
+  return {};
 }

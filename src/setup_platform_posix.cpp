@@ -1,3 +1,6 @@
+// What the setup program needs from Linux and macOS. The few lines that
+// differ between the two are marked.
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
@@ -13,13 +16,30 @@
 
 #include "setup_platform.h"
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
 extern char** environ;
 
 const char* const kExe = "";
 const fs::path::value_type kPathListSeparator = ':';
 const char* const kPermissionHint = "run it as that folder's owner, or with sudo";
 
-fs::path own_path() { return fs::read_symlink("/proc/self/exe"); }
+fs::path own_path() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  return error ? fs::path(path) : real;
+#else
+  return fs::read_symlink("/proc/self/exe");
+#endif
+}
 
 std::optional<fs::path> env_path(const char* name) {
   const char* value = std::getenv(name);
@@ -28,6 +48,10 @@ std::optional<fs::path> env_path(const char* name) {
 }
 
 std::string debian_owner(const fs::path& file) {
+#ifdef __APPLE__
+  (void)file;  // no dpkg
+  return {};
+#else
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -64,6 +88,7 @@ std::string debian_owner(const fs::path& file) {
     line = end + 1;
   }
   return {};
+#endif
 }
 
 void make_runnable(const fs::path& file) {
@@ -82,7 +107,11 @@ void sync_file(const fs::path& file) {
 }
 
 void rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef __APPLE__
+  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return;
+#else
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+#endif
   int error = errno;
   // A file system that cannot be asked so: the folder's lock keeps other
   // runs of this program out between the look and the rename.
