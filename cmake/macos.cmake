@@ -19,15 +19,16 @@ find_program(OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 # Zig builds libc++ for a target the first time it links for it, and keeps
 # it here.
 set(zig_env ${CMAKE_COMMAND} -E env ZIG_GLOBAL_CACHE_DIR=${zig_dir}/cache ZIG_LOCAL_CACHE_DIR=${zig_dir}/cache)
-set(flags -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+set(flags -I${PROJECT_SOURCE_DIR}/src/common -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 if(UPLOAD_SHIM_WERROR)
   list(APPEND flags -Werror)
 endif()
-set(shim_sources ${PROJECT_SOURCE_DIR}/src/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/child_posix.cpp
-                 ${PROJECT_SOURCE_DIR}/src/child_unix.cpp)
+set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/child_posix.cpp
+                 ${PROJECT_SOURCE_DIR}/src/shim/child_unix.cpp)
 set(setup_sources main folder places platform_posix)
-list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup_\\1.cpp")
+list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
+file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)
 set(name upload-shim-${PROJECT_VERSION}-macos-universal)
 set(stage ${CMAKE_BINARY_DIR}/${name})
 set(universal)
@@ -47,9 +48,7 @@ foreach(program avrdude upload-shim-setup)
     add_custom_command(OUTPUT ${slice}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${arch}
       COMMAND ${zig_env} ${ZIG} c++ -target ${arch}-macos.11.0 ${flags} ${extra} -o ${slice} ${sources}
-      DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/src/child.h ${PROJECT_SOURCE_DIR}/src/child_unix.h
-              ${PROJECT_SOURCE_DIR}/src/setup_folder.h ${PROJECT_SOURCE_DIR}/src/setup_places.h
-              ${PROJECT_SOURCE_DIR}/src/setup_platform.h
+      DEPENDS ${sources} ${headers}
       COMMENT "Building ${program} for ${arch} macOS"
       VERBATIM)
     list(APPEND slices ${slice})

@@ -1,4 +1,4 @@
-#include "setup_places.h"
+#include "places.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "setup_platform.h"
+#include "platform.h"
 
 namespace {
 

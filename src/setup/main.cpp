@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "setup_folder.h"
-#include "setup_places.h"
-#include "setup_platform.h"
+#include "folder.h"
+#include "places.h"
+#include "platform.h"
 
 namespace {
 

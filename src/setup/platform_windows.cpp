@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cwctype>
 
-#include "setup_platform.h"
+#include "platform.h"
 
 const char* const kExe = ".exe";
 const fs::path::value_type kPathListSeparator = L';';

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "setup_platform.h"
+#include "platform.h"
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>

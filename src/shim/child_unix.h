@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "child.h"
+#include "messages.h"
 
 namespace unix_child {
 
@@ -34,8 +35,7 @@ extern sigset_t held;
 // child unseen) and ignores SIGPIPE.
 void hold_given();
 
-// Whole texts, so that an installer can tell this program by them.
-constexpr std::string_view kCannotRun = "upload_shim: cannot run '";
+using ::kCannotRun;
 constexpr std::string_view kCannotWait = "upload_shim: cannot wait for '";
 void report(std::string_view what, std::string_view path, int err);
 

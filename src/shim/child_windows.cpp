@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child.h"
+#include "messages.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void* allocate(size_t count, size_t size) {
 }
 
 void refuse(TextView program, std::string_view reason) {
-  write_text(STD_ERROR_HANDLE, L"upload_shim: cannot run '" + std::wstring(program) + L"': " +
+  write_text(STD_ERROR_HANDLE, std::wstring(kCannotRunWide) + std::wstring(program) + L"': " +
                                    std::wstring(reason.begin(), reason.end()) + L"\r\n");
   ExitProcess(126);
 }
@@ -184,7 +185,7 @@ int run_child(const ChildCommand& command) {
   }
   if (!started) {
     if (job != nullptr) CloseHandle(job);
-    report(L"upload_shim: cannot run '", program, error);
+    report(kCannotRunWide.data(), program, error);
     return not_there(error) ? 127 : 126;
   }
 

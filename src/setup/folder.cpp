@@ -1,4 +1,4 @@
-#include "setup_folder.h"
+#include "folder.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,14 +6,15 @@
 #include <iterator>
 #include <system_error>
 
-#include "setup_places.h"
-#include "setup_platform.h"
+#include "messages.h"
+#include "places.h"
+#include "platform.h"
 
 namespace {
 
 // Any version of the shim carries its own error message; AVRDUDE does not.
 // The Windows shim has it in UTF-16.
-const std::string kMarker = "upload_shim: cannot run '";
+const std::string kMarker(kCannotRun);
 
 std::string wide_marker() {
   std::string wide;
