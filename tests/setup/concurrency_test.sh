@@ -6,6 +6,7 @@
 # and the real AVRDUDE as avrdude_original, and install then uninstall gives
 # it back byte for byte. Each mix runs with hard links, and again with every
 # link failed as on a file system without them, which takes the copy path.
+# A run that has waited 30 s for another refuses the folder.
 #   concurrency_test.sh SETUP STAND_IN
 set -uo pipefail
 setup=$1
@@ -84,5 +85,22 @@ for how in with_links no_links; do
     check "$what: given back byte for byte after every round ($unrestored of $rounds not)" [ "$unrestored" = 0 ]
   done
 done
+
+# A run that waits too long for another refuses the folder, and leaves it.
+if command -v flock >/dev/null; then
+  fresh
+  before=$(snapshot "$dir" inodes)
+  flock "$dir" sleep 40 &
+  holder=$!
+  sleep 0.5
+  "$setup" install "$dir" >"$work/out" 2>&1
+  status=$?
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  check "another run holding the folder for long: refused with 1" [ "$status" = 1 ]
+  check "and told so in one line" \
+    [ "$(cat "$work/out")" = "another upload-shim-setup is changing $dir; try again when it has finished" ]
+  check "and the folder left as it was" [ "$(snapshot "$dir" inodes)" = "$before" ]
+fi
 
 summary "three runs at once"
