@@ -407,6 +407,18 @@ done
 cp "$work/yaml-saved" "$home/.arduinoIDE/arduino-cli.yaml"
 rm -rf "$work/yaml data"
 
+# A folder left without avrdude is mended by a bare install, and by a bare
+# uninstall.
+aside_home=$work/aside-home
+aside="$aside_home/.arduino15/packages/arduino/tools/avrdude/6.3.0/bin"
+for command in install uninstall; do
+  rm -rf "$aside_home"
+  make_state "$aside" moved-aside
+  HOME=$aside_home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" "$command" >"$work/out" 2>&1
+  check "moved aside, a bare $command: exits 0" [ $? = 0 ]
+  check "moved aside, a bare $command: avrdude is there again" [ -e "$aside/avrdude" ]
+done
+
 # Calls that are wrong.
 for call in "bogus" "install --uploader" "uninstall --uploader $uploader" "install --uploader $work/nothing" \
   "status --force"; do
