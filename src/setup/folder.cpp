@@ -343,9 +343,15 @@ std::string describe(const Survey& s) {
 
 namespace {
 
-// A folder whose files cannot be made out is left as it is.
-Outcome not_understood(const fs::path& dir, const fs::filesystem_error& error) {
-  return {Outcome::kRefused, "not changing " + shown(dir) + ": " + unreadable(error)};
+// Surveys the folder; says why it is left as it is, when it is: its files
+// cannot be made out, or it is refused.
+std::optional<Outcome> look(const fs::path& dir, const Shim& shim, Survey& s) {
+  try {
+    s = survey(dir, shim);
+  } catch (const fs::filesystem_error& error) {
+    return Outcome{Outcome::kRefused, "not changing " + shown(dir) + ": " + unreadable(error)};
+  }
+  return refusal(dir, s);
 }
 
 Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
@@ -353,13 +359,8 @@ Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<
   bool changed = false;
   std::string text;
   Survey s;
+  if (auto left = look(dir, shim, s)) return *left;
   try {
-    s = survey(dir, shim);
-  } catch (const fs::filesystem_error& error) {
-    return not_understood(dir, error);
-  }
-  try {
-    if (auto refused = refusal(dir, s)) return *refused;
     clear_leftovers(n);
     if (s.state == State::kSetUp) {
       text = "already set up: " + shown(dir);
@@ -430,13 +431,8 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
   bool changed = false;
   std::string text;
   Survey s;
+  if (auto left = look(dir, shim, s)) return *left;
   try {
-    s = survey(dir, shim);
-  } catch (const fs::filesystem_error& error) {
-    return not_understood(dir, error);
-  }
-  try {
-    if (auto refused = refusal(dir, s)) return *refused;
     if (s.state == State::kPlain && !s.record)
       return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
     const bool ours = s.record && recorded_uploader(n);
