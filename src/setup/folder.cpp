@@ -80,18 +80,18 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   throw fs::filesystem_error(what, path, std::make_error_code(std::errc::io_error));
 }
 
-// A new program file, written whole and on the disk, ready to be renamed
-// into place, owned as the folder's avrdude is.
-void write_program(const fs::path& file, const std::string& bytes, const fs::path& owner_like) {
+// A new file, written whole and on the disk, ready to be renamed into place,
+// owned as the file it will stand beside is; a program, or the record.
+void write_new(const fs::path& file, const std::string& bytes, const fs::path& owner_like, bool runnable) {
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     // errno says why, so that a folder the user may not change is told apart.
     if (!out) throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) fail("cannot write", file);
+    if (!out) throw fs::filesystem_error("cannot write", file, std::error_code(errno, std::generic_category()));
   }
-  make_runnable(file);
+  if (runnable) make_runnable(file);
   give_owner_of(file, owner_like);
   sync_file(file);
 }
@@ -111,24 +111,16 @@ std::string fingerprint(const std::string& bytes) {
   return text;
 }
 
-constexpr const char* kFingerprintLabel = "fnv1a64 ";
+const std::string kFingerprintLabel = "fnv1a64 ";
 
 // The record that install leaves where it put the uploader, written beside
 // its place and renamed there.
 void write_record(const Names& n, const std::string& uploader_bytes) {
-  {
-    std::ofstream record(n.new_record, std::ios::trunc);
-    if (!record)
-      throw fs::filesystem_error("cannot create", n.new_record, std::error_code(errno, std::generic_category()));
-    record << "upload-shim-setup put " << program("micronucleus")
-           << " here; 'upload-shim-setup uninstall' removes it again.\n"
-           << kFingerprintLabel << fingerprint(uploader_bytes) << "\n";
-    record.close();
-    if (!record)
-      throw fs::filesystem_error("cannot write", n.new_record, std::error_code(errno, std::generic_category()));
-  }
-  give_owner_of(n.new_record, n.avrdude);
-  sync_file(n.new_record);
+  write_new(n.new_record,
+            "upload-shim-setup put " + program("micronucleus") +
+                " here; 'upload-shim-setup uninstall' removes it again.\n" + kFingerprintLabel +
+                fingerprint(uploader_bytes) + "\n",
+            n.avrdude, false);
   fs::rename(n.new_record, n.record);
 }
 
@@ -140,7 +132,7 @@ bool recorded_uploader(const Names& n) {
   if (!record || !bytes) return false;
   const size_t at = record->find(kFingerprintLabel);
   if (at == std::string::npos) return true;
-  return record->compare(at + std::string(kFingerprintLabel).size(), 16, fingerprint(*bytes)) == 0;
+  return record->compare(at + kFingerprintLabel.size(), 16, fingerprint(*bytes)) == 0;
 }
 
 // Another process gave a name that this run was about to give.
@@ -365,7 +357,7 @@ Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<
     if (s.state == State::kSetUp) {
       text = "already set up: " + shown(dir);
     } else {
-      write_program(n.new_avrdude, shim.bytes, present(n.avrdude) ? n.avrdude : n.original);
+      write_new(n.new_avrdude, shim.bytes, present(n.avrdude) ? n.avrdude : n.original, true);
       if (s.state == State::kPlain) keep_original(n);
       changed = true;
       // The one step that puts the shim in front.
@@ -377,14 +369,14 @@ Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<
       const auto bytes = read_bytes(*uploader);
       if (!bytes) fail("cannot read", *uploader);
       const bool same = s.uploader && read_bytes(n.uploader) == bytes;
-      if (!same && s.uploader && !(s.record && recorded_uploader(n))) {
+      if (!same && s.uploader && !recorded_uploader(n)) {
         text += "; kept the " + name + " that was there (remove it first to put " + shown(*uploader) + " there)";
       } else if (!same) {
         // The uploader beside its place first, then the record, then the
         // rename: the record names only an uploader that is there, or about
         // to be, and what uninstall removes is what it names.
         changed = true;
-        write_program(n.new_uploader, *bytes, n.avrdude);
+        write_new(n.new_uploader, *bytes, n.avrdude, true);
         write_record(n, *bytes);
         fs::rename(n.new_uploader, n.uploader);
         text += "; put " + name + " there";
@@ -408,7 +400,7 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
   if (!lock.locked()) return busy(dir);
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
-  for (int look = 0;; ++look) {
+  for (int attempt = 0;; ++attempt) {
     try {
       return install_once(dir, shim, uploader);
     } catch (const NameTaken&) {
@@ -417,7 +409,7 @@ Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::p
       } catch (const fs::filesystem_error&) {
         // The next run clears them.
       }
-      if (look == 1)
+      if (attempt == 1)
         return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + program("avrdude_original") +
                                        " was given by someone else meanwhile; run this again"};
     }
@@ -435,7 +427,7 @@ Outcome uninstall(const fs::path& dir, const Shim& shim) {
   try {
     if (s.state == State::kPlain && !s.record)
       return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
-    const bool ours = s.record && recorded_uploader(n);
+    const bool ours = recorded_uploader(n);
     clear_leftovers(n);
     // The one step that puts AVRDUDE back in front.
     if (s.state == State::kInterrupted)

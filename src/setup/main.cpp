@@ -110,16 +110,12 @@ std::optional<Call> parse(const std::vector<fs::path>& args) {
   return call;
 }
 
-std::optional<Shim> shim_beside_this_program(bool needed) {
-  const fs::path shim = own_path().parent_path() / (std::string("avrdude") + kExe);
-  std::ifstream in(shim, std::ios::binary);
+fs::path shim_path() { return own_path().parent_path() / (std::string("avrdude") + kExe); }
+
+std::optional<Shim> shim_beside_this_program() {
+  std::ifstream in(shim_path(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in || !is_shim(bytes)) {
-    if (!needed) return std::nullopt;
-    std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim)
-              << " is missing or is not the shim\n";
-    return std::nullopt;
-  }
+  if (!in || !is_shim(bytes)) return std::nullopt;
   return Shim{bytes};
 }
 
@@ -186,11 +182,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Only install needs the shim; the others tell it by its marker alone.
-  auto shim = shim_beside_this_program(call->command == "install");
-  if (!shim) {
-    if (call->command == "install") return 1;
-    shim = Shim{};
+  auto shim = shim_beside_this_program();
+  if (!shim && call->command == "install") {
+    std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim_path())
+              << " is missing or is not the shim\n";
+    return 1;
   }
+  if (!shim) shim = Shim{};
 
   std::vector<fs::path> folders = call->folders;
   const bool named = !folders.empty();

@@ -81,7 +81,15 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
   ssize_t got = 0;
   read_whole(go, &word, 1, got);
   if (got != 1) _exit(127);
-  int err = restore_given();
+  // This process's handlers go first, before the given mask lets a signal
+  // through to one: an exec would reset them, but only once it has run.
+  int err = 0;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (sigismember(&held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
+  const int restored = restore_given();
+  if (err == 0) err = restored;
   if (err == 0) err = exec_candidates(argv, paths);
   while (write(errors, &err, sizeof err) < 0 && errno == EINTR) {
   }
@@ -93,10 +101,7 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
 void hold_signals() {
   hold_given();
   int ends[2];
-  if (!cloexec_pipe(ends) || !set_flags(ends[1], 0, O_NONBLOCK)) {
-    report("upload_shim: cannot set up '", "signals", errno);
-    std::_Exit(126);
-  }
+  if (!cloexec_pipe(ends) || !set_flags(ends[1], 0, O_NONBLOCK)) fail_setup("signals");
   signals_read = ends[0];
   signals_write = ends[1];
   struct sigaction action {};
@@ -104,10 +109,7 @@ void hold_signals() {
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) {
-      report("upload_shim: cannot set up '", "signals", errno);
-      std::_Exit(126);
-    }
+    if (sigismember(&held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
 }
 
 int run_child(const ChildCommand& command) {

@@ -51,12 +51,12 @@ void write_error_line(std::initializer_list<std::string_view> parts) {
   std::free(line);
 }
 
-[[noreturn]] void fail_setup(const char* what) {
+}  // namespace
+
+void fail_setup(const char* what) {
   report("upload_shim: cannot set up '", what, errno);
   std::_Exit(126);
 }
-
-}  // namespace
 
 void report(std::string_view what, std::string_view path, int err) {
   write_error_line({what, path, "': ", std::strerror(err)});
@@ -107,18 +107,14 @@ Candidates candidates(const ChildCommand& command) {
 
 [[gnu::no_sanitize_address]] int restore_given() {
   int err = 0;
-  if (sigaction(SIGCHLD, &given.sigchld, nullptr) != 0) err = errno;
+  if (given.sigchld.sa_handler == SIG_IGN && sigaction(SIGCHLD, &given.sigchld, nullptr) != 0) err = errno;
   if (sigaction(SIGPIPE, &given.sigpipe, nullptr) != 0) err = errno;
-  // The ignored ones are ignored already, but said again: an emulator that
-  // catches the signal for itself (qemu-user does) would otherwise hand the
-  // child a default. The others go back to their default before the mask
-  // lets them through, so that none reaches a handler of this process's.
+  // Ignored already, but said again: an emulator that catches the signal for
+  // itself (qemu-user does) would otherwise hand the child a default.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
   for (const int signal : kForwarded)
-    if (sigaction(signal, sigismember(&given.ignored, signal) == 1 ? &ignore : &fallback, nullptr) != 0) err = errno;
+    if (sigismember(&given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
   if (sigprocmask(SIG_SETMASK, &given.mask, nullptr) != 0) err = errno;
   return err;
 }

@@ -35,6 +35,9 @@ extern sigset_t held;
 // child unseen) and ignores SIGPIPE.
 void hold_given();
 
+// Says that the shim could not set up what it names, and ends with 126.
+[[noreturn]] void fail_setup(const char* what);
+
 using ::kCannotRun;
 constexpr std::string_view kCannotWait = "upload_shim: cannot wait for '";
 void report(std::string_view what, std::string_view path, int err);
