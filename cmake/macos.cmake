@@ -25,7 +25,7 @@ if(UPLOAD_SHIM_WERROR)
 endif()
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/child_posix.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/child_unix.cpp)
-set(setup_sources main folder places platform_posix)
+set(setup_sources main folder places runnable platform_posix dir_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
 file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)

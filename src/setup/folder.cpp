@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "messages.h"
@@ -28,73 +26,23 @@ std::string wide_marker() {
 std::string program(const char* name) { return name + std::string(kExe); }
 
 struct Names {
-  fs::path avrdude, original, uploader, record, new_avrdude, new_original, new_uploader, new_record;
+  std::string avrdude, original, uploader, record, copying, new_avrdude, new_original, new_uploader, new_record;
 };
 
-Names names(const fs::path& dir) {
-  return {dir / program("avrdude"),
-          dir / program("avrdude_original"),
-          dir / program("micronucleus"),
-          dir / ".upload-shim-setup",
-          dir / (".upload-shim-setup.new." + program("avrdude")),
-          dir / (".upload-shim-setup.new." + program("avrdude_original")),
-          dir / (".upload-shim-setup.new." + program("micronucleus")),
-          dir / ".upload-shim-setup.new"};
+const Names& names() {
+  static const Names n{program("avrdude"),
+                       program("avrdude_original"),
+                       program("micronucleus"),
+                       ".upload-shim-setup",
+                       ".upload-shim-setup.copying",
+                       ".upload-shim-setup.new." + program("avrdude"),
+                       ".upload-shim-setup.new." + program("avrdude_original"),
+                       ".upload-shim-setup.new." + program("micronucleus"),
+                       ".upload-shim-setup.new"};
+  return n;
 }
 
-bool present(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-// A file's bytes; nothing when there is no file (or a link to none), an
-// error when it is there and cannot be read: a file misread is never taken
-// for another.
-std::optional<std::string> read_bytes(const fs::path& file) {
-  std::error_code error;
-  const fs::file_status status = fs::status(file, error);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (error) throw fs::filesystem_error("cannot read", file, error);
-  if (!fs::is_regular_file(status))
-    throw fs::filesystem_error(
-        "not a program file", file,
-        std::make_error_code(fs::is_directory(status) ? std::errc::is_a_directory : std::errc::invalid_argument));
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes;
-  try {
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    in.setstate(std::ios::badbit);
-  }
-  if (!in.is_open() || in.bad())
-    throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
-  return bytes;
-}
-
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  const auto first = read_bytes(a);
-  return first && first == read_bytes(b);
-}
-
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::make_error_code(std::errc::io_error));
-}
-
-// A new file, written whole and on the disk, ready to be renamed into place,
-// owned as the file it will stand beside is; a program, or the record.
-void write_new(const fs::path& file, const std::string& bytes, const fs::path& owner_like, bool runnable) {
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    // errno says why, so that a folder the user may not change is told apart.
-    if (!out) throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write", file, std::error_code(errno, std::generic_category()));
-  }
-  if (runnable) make_runnable(file);
-  give_owner_of(file, owner_like);
-  sync_file(file);
-}
+bool present(const Dir& d, const std::string& name) { return d.kind(name) != Dir::Kind::kNone; }
 
 bool permission_error(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
@@ -113,67 +61,82 @@ std::string fingerprint(const std::string& bytes) {
 
 const std::string kFingerprintLabel = "fnv1a64 ";
 
+// Another process gave a name that this run was about to give.
+struct NameTaken {
+  std::string name;
+};
+
+// Makes a new name; one that someone else made meanwhile sends the run back
+// to look again.
+template <class Make>
+void make_new(const std::string& name, Make make) {
+  try {
+    make();
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::file_exists) throw NameTaken{name};
+    throw;
+  }
+}
+
 // The record that install leaves where it put the uploader, written beside
 // its place and renamed there.
-void write_record(const Names& n, const std::string& uploader_bytes) {
-  write_new(n.new_record,
-            "upload-shim-setup put " + program("micronucleus") +
-                " here; 'upload-shim-setup uninstall' removes it again.\n" + kFingerprintLabel +
-                fingerprint(uploader_bytes) + "\n",
-            n.avrdude, false);
-  fs::rename(n.new_record, n.record);
+void write_record(const Dir& d, const Names& n, const std::string& uploader_bytes) {
+  make_new(n.new_record, [&] {
+    d.create(n.new_record,
+             "upload-shim-setup put " + n.uploader + " here; 'upload-shim-setup uninstall' removes it again.\n" +
+                 kFingerprintLabel + fingerprint(uploader_bytes) + "\n",
+             false, n.avrdude);
+  });
+  d.rename(n.new_record, n.record);
 }
 
 // Whether the uploader there is the one that the record says install put
 // there. A record from before fingerprints were kept vouches for any.
-bool recorded_uploader(const Names& n) {
-  const auto record = read_bytes(n.record);
-  const auto bytes = read_bytes(n.uploader);
+bool recorded_uploader(const Dir& d, const Names& n) {
+  const auto record = d.read(n.record);
+  const auto bytes = d.read(n.uploader);
   if (!record || !bytes) return false;
   const size_t at = record->find(kFingerprintLabel);
   if (at == std::string::npos) return true;
   return record->compare(at + kFingerprintLabel.size(), 16, fingerprint(*bytes)) == 0;
 }
 
-// Another process gave a name that this run was about to give.
-struct NameTaken {};
-
 // The real AVRDUDE under its second name, beside the first: a hard link
 // where the file system has them (a symlink is linked as the link itself),
 // a whole copy renamed into place where it has not. Never over a file that
 // has that name already, and never a shim.
-void keep_original(const Names& n) {
-  const auto bytes = read_bytes(n.avrdude);
-  if (!bytes || is_shim(*bytes)) throw NameTaken{};
-  std::error_code error;
-  fs::create_hard_link(n.avrdude, n.original, error);
+void keep_original(const Dir& d, const Names& n) {
+  const auto bytes = d.read(n.avrdude);
+  if (!bytes || is_shim(*bytes)) throw NameTaken{n.avrdude};
+  const std::error_code error = d.hard_link(n.avrdude, n.original);
   if (!error) return;
-  if (error == std::errc::file_exists) throw NameTaken{};
-  if (!no_hard_links(error)) throw fs::filesystem_error("cannot link", n.avrdude, n.original, error);
-  if (fs::is_symlink(n.avrdude)) {
-    fs::copy_symlink(n.avrdude, n.new_original);
+  if (error == std::errc::file_exists) throw NameTaken{n.original};
+  if (!no_hard_links(error))
+    throw fs::filesystem_error("cannot link", d.path() / n.avrdude, d.path() / n.original, error);
+  // Marked before it is made: two equal files are taken for a copy that
+  // this program left half done only with the mark beside them, never when
+  // the user made the pair.
+  make_new(n.copying, [&] {
+    d.create(n.copying, "upload-shim-setup is copying " + n.avrdude + " to " + n.original + ".\n", false, n.avrdude);
+  });
+  if (d.kind(n.avrdude) == Dir::Kind::kLink) {
+    make_new(n.new_original, [&] { d.copy_link(n.avrdude, n.new_original); });
   } else {
-    fs::copy_file(n.avrdude, n.new_original);
-    fs::permissions(n.new_original, fs::status(n.avrdude).permissions());
-    sync_file(n.new_original);
-    if (is_shim(read_bytes(n.new_original).value_or(""))) throw NameTaken{};
+    make_new(n.new_original, [&] { d.copy(n.avrdude, n.new_original); });
+    if (is_shim(d.read(n.new_original).value_or(""))) throw NameTaken{n.avrdude};
   }
-  give_owner_of(n.new_original, n.avrdude);
-  try {
-    rename_no_replace(n.new_original, n.original);
-  } catch (const fs::filesystem_error& taken) {
-    if (taken.code() == std::errc::file_exists) throw NameTaken{};
-    throw;
-  }
+  make_new(n.original, [&] { d.rename_no_replace(n.new_original, n.original); });
 }
 
-// What a run that was stopped left behind: files that never got their name.
-void clear_leftovers(const Names& n) {
-  for (const fs::path* file : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record}) fs::remove(*file);
+// What a run that was stopped left behind: files that never got their name,
+// and the mark of a copy unless that copy is still to be finished.
+void clear_leftovers(const Dir& d, const Names& n, bool keep_mark) {
+  for (const std::string* file : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record}) d.remove(*file);
+  if (!keep_mark) d.remove(n.copying);
 }
 
-std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
-  const std::string where = "not changing " + shown(dir) + ": ";
+std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
+  const std::string where = "not changing " + shown(d.path()) + ": ";
   if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
   if (!s.owner.empty())
     return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + s.owner +
@@ -201,46 +164,45 @@ std::optional<Outcome> refusal(const fs::path& dir, const Survey& s) {
                                             " is a shim, not the real AVRDUDE, which is missing: reinstall the IDE's "
                                             "AVRDUDE tool, or put the real AVRDUDE back there as " +
                                             program("avrdude_original") + ", then run this again"};
+    case State::kDangling:
+      return Outcome{Outcome::kRefused, where + program("avrdude") + " is a symbolic link to " + s.link +
+                                            ", which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, "
+                                            "then run this again"};
     default:
       return std::nullopt;
   }
 }
 
-Outcome failed(const fs::path& dir, const fs::filesystem_error& error, bool changed) {
+Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
+  const std::string dir = shown(d.path());
   if (!changed && read_only_file_system(error.code()))
-    return {Outcome::kRefused, "not changing " + shown(dir) + ": its file system is read-only"};
+    return {Outcome::kRefused, "not changing " + dir + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
-    return {Outcome::kRefused, "not changing " + shown(dir) + ": no permission to change it; " + kPermissionHint};
-  return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + error.what() + "; " + program("avrdude") +
-                                 " there still runs; run this again to finish"};
+    return {Outcome::kRefused, "not changing " + dir + ": no permission to change it; " + kPermissionHint};
+  return {Outcome::kRefused,
+          "could not finish " + dir + ": " + error.what() + "; " + program("avrdude") + " there still runs; run this again to finish"};
 }
 
 // How long a run waits for another one in the same folder.
 constexpr int kLockWaitS = 30;
 
-Outcome busy(const fs::path& dir) {
+Outcome busy(const Dir& d) {
   return {Outcome::kRefused,
-          "another upload-shim-setup is changing " + shown(dir) + "; try again when it has finished"};
+          "another upload-shim-setup is changing " + shown(d.path()) + "; try again when it has finished"};
 }
 
 // The two names of one file through a symbolic link.
-bool linked(const Names& n) {
-  if (!fs::is_symlink(n.avrdude) && !fs::is_symlink(n.original)) return false;
-  std::error_code error, other_error;
-  const fs::path a = fs::canonical(n.avrdude, error);
-  const fs::path b = fs::canonical(n.original, other_error);
-  return !error && !other_error && a == b;
+bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
+  return (avrdude == Dir::Kind::kLink && d.same(n.avrdude, true, n.original, false)) ||
+         (original == Dir::Kind::kLink && d.same(n.original, true, n.avrdude, false));
 }
 
-// What a run of this program leaves when it stops between the link and the
-// rename: one file under both names, or a copy of it.
-bool one_program_twice(const Names& n) {
-  std::error_code error;
-  const fs::file_status a = fs::symlink_status(n.avrdude, error);
-  const fs::file_status b = fs::symlink_status(n.original, error);
-  if (error || a.type() != b.type()) return false;
-  if (fs::is_regular_file(a)) return fs::equivalent(n.avrdude, n.original, error) || same_bytes(n.avrdude, n.original);
-  if (fs::is_symlink(a)) return fs::read_symlink(n.avrdude) == fs::read_symlink(n.original);
+// A copy that a run of this program made and left before the shim took its
+// place: the same bytes, or the same link, under both names.
+bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
+  if (avrdude != original) return false;
+  if (avrdude == Dir::Kind::kFile) return d.read(n.avrdude) == d.read(n.original);
+  if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
   return false;
 }
 
@@ -254,39 +216,56 @@ bool is_shim(const std::string& bytes) {
   return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
 }
 
-Survey survey(const fs::path& dir, const Shim& shim) {
-  const Names n = names(dir);
+Survey survey(const Dir& d, const Shim& shim) {
+  const Names& n = names();
   Survey s;
-  const bool avrdude = present(n.avrdude);
-  const bool original = present(n.original);
-  const auto bytes = read_bytes(n.avrdude);
+  const Dir::Kind avrdude = d.kind(n.avrdude);
+  const Dir::Kind original = d.kind(n.original);
+  const auto bytes = d.read(n.avrdude);
   const bool shim_there = bytes && is_shim(*bytes);
-  const auto original_bytes = original ? read_bytes(n.original) : std::nullopt;
-  if (avrdude && original && linked(n))
+  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original) : std::nullopt;
+  s.copying = present(d, n.copying);
+  if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(d, n, avrdude, original)) {
     s.state = State::kLinked;
-  else if (original_bytes && is_shim(*original_bytes))
+  } else if (original_bytes && is_shim(*original_bytes)) {
     s.state = State::kNoOriginal;
-  else if (!avrdude)
-    s.state = original ? State::kMovedAside : State::kEmpty;
-  else if (!original)
+  } else if (avrdude == Dir::Kind::kLink && !bytes) {
+    s.state = State::kDangling;
+    s.link = d.link_target(n.avrdude);
+  } else if (avrdude == Dir::Kind::kNone) {
+    s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
+  } else if (original == Dir::Kind::kNone) {
     s.state = shim_there ? State::kBroken : State::kPlain;
-  else if (shim_there)
+  } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
-  else
-    s.state = one_program_twice(n) ? State::kInterrupted : State::kConflict;
-  s.managed = managed_by(dir);
-  s.uploader = present(n.uploader);
-  s.record = present(n.record);
-  if (avrdude) {
+  } else if (d.same(n.avrdude, false, n.original, false) ||
+             (s.copying && one_program_twice(d, n, avrdude, original))) {
+    // One file under both names (the link step's half state), or the copy
+    // that the mark vouches for.
+    s.state = State::kInterrupted;
+  } else {
+    s.state = State::kConflict;
+  }
+  s.managed = managed_by(d.path());
+  s.uploader = present(d, n.uploader);
+  s.record = present(d, n.record);
+  if (avrdude != Dir::Kind::kNone) {
     // dpkg knows a file by the path it was unpacked at: a folder reached
     // through a link (Debian's IDE tree links its tools folder to /usr/bin)
     // is asked after by its real path too.
-    s.owner = debian_owner(n.avrdude);
+    s.owner = debian_owner(d.path() / n.avrdude);
     std::error_code error;
-    const fs::path real_dir = fs::canonical(dir, error);
-    if (s.owner.empty() && !error && real_dir != dir) s.owner = debian_owner(real_dir / n.avrdude.filename());
+    const fs::path real_dir = fs::canonical(d.path(), error);
+    if (s.owner.empty() && !error && real_dir != d.path()) s.owner = debian_owner(real_dir / n.avrdude);
   }
   return s;
+}
+
+std::string unopenable(const fs::filesystem_error& error) {
+  if (error.code() == std::errc::no_such_file_or_directory) return "it does not exist";
+  if (error.code() == std::errc::not_a_directory) return "it is not a folder";
+  if (permission_error(error.code())) return "no permission to open it; " + std::string(kPermissionHint);
+  return "cannot open it: " + error.code().message();
 }
 
 std::string describe(const Survey& s) {
@@ -325,6 +304,9 @@ std::string describe(const Survey& s) {
       text = "broken: " + original + " is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE " +
              "tool, or put the real AVRDUDE back as " + original;
       break;
+    case State::kDangling:
+      text = "broken: " + avrdude + " is a symbolic link to " + s.link + ", which is missing";
+      break;
   }
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
@@ -336,114 +318,118 @@ std::string describe(const Survey& s) {
 namespace {
 
 // Surveys the folder; says why it is left as it is, when it is: its files
-// cannot be made out, or it is refused.
-std::optional<Outcome> look(const fs::path& dir, const Shim& shim, Survey& s) {
+// cannot be made out, it is refused, or its path no longer leads to it
+// (what dpkg was asked about may be another folder then).
+std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s) {
   try {
-    s = survey(dir, shim);
+    s = survey(d, shim);
   } catch (const fs::filesystem_error& error) {
-    return Outcome{Outcome::kRefused, "not changing " + shown(dir) + ": " + unreadable(error)};
+    return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + unreadable(error)};
   }
-  return refusal(dir, s);
+  if (!d.still_at_path())
+    return Outcome{Outcome::kRefused,
+                   "not changing " + shown(d.path()) + ": it was moved or replaced while it was looked at"};
+  return refusal(d, s);
 }
 
-Outcome install_once(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
-  const Names n = names(dir);
+Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
+  const Names& n = names();
   bool changed = false;
   std::string text;
   Survey s;
-  if (auto left = look(dir, shim, s)) return *left;
+  if (auto left = look(d, shim, s)) return *left;
   try {
-    clear_leftovers(n);
+    clear_leftovers(d, n, s.state == State::kInterrupted);
     if (s.state == State::kSetUp) {
-      text = "already set up: " + shown(dir);
+      text = "already set up: " + shown(d.path());
     } else {
-      write_new(n.new_avrdude, shim.bytes, present(n.avrdude) ? n.avrdude : n.original, true);
-      if (s.state == State::kPlain) keep_original(n);
+      const std::string& like = present(d, n.avrdude) ? n.avrdude : n.original;
+      make_new(n.new_avrdude, [&] { d.create(n.new_avrdude, shim.bytes, true, like); });
+      if (s.state == State::kPlain) keep_original(d, n);
       changed = true;
       // The one step that puts the shim in front.
-      fs::rename(n.new_avrdude, n.avrdude);
-      text = (s.state == State::kOtherShim ? "updated the shim: " : "set up: ") + shown(dir);
+      d.rename(n.new_avrdude, n.avrdude);
+      d.remove(n.copying);
+      text = (s.state == State::kOtherShim ? "updated the shim: " : "set up: ") + shown(d.path());
     }
     if (uploader) {
-      const std::string name = program("micronucleus");
-      const auto bytes = read_bytes(*uploader);
-      if (!bytes) fail("cannot read", *uploader);
-      const bool same = s.uploader && read_bytes(n.uploader) == bytes;
-      if (!same && s.uploader && !recorded_uploader(n)) {
-        text += "; kept the " + name + " that was there (remove it first to put " + shown(*uploader) + " there)";
+      const bool same = s.uploader && d.read(n.uploader) == uploader->bytes;
+      if (!same && s.uploader && !recorded_uploader(d, n)) {
+        text += "; kept the " + n.uploader + " that was there (remove it first to put " + shown(uploader->from) +
+                " there)";
       } else if (!same) {
         // The uploader beside its place first, then the record, then the
         // rename: the record names only an uploader that is there, or about
         // to be, and what uninstall removes is what it names.
         changed = true;
-        write_new(n.new_uploader, *bytes, n.avrdude, true);
-        write_record(n, *bytes);
-        fs::rename(n.new_uploader, n.uploader);
-        text += "; put " + name + " there";
+        make_new(n.new_uploader, [&] { d.create(n.new_uploader, uploader->bytes, true, n.avrdude); });
+        write_record(d, n, uploader->bytes);
+        d.rename(n.new_uploader, n.uploader);
+        text += "; put " + n.uploader + " there";
       }
     }
   } catch (const fs::filesystem_error& error) {
     try {
-      clear_leftovers(n);
+      clear_leftovers(d, n, true);
     } catch (const fs::filesystem_error&) {
       // The next run clears them.
     }
-    return failed(dir, error, changed);
+    return failed(d, error, changed);
   }
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};
 }
 
 }  // namespace
 
-Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader) {
-  const FolderLock lock(dir, kLockWaitS);
-  if (!lock.locked()) return busy(dir);
+Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
+  if (!d.lock(kLockWaitS)) return busy(d);
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
   for (int attempt = 0;; ++attempt) {
     try {
-      return install_once(dir, shim, uploader);
-    } catch (const NameTaken&) {
+      return install_once(d, shim, uploader);
+    } catch (const NameTaken& taken) {
       try {
-        clear_leftovers(names(dir));
+        clear_leftovers(d, names(), true);
       } catch (const fs::filesystem_error&) {
         // The next run clears them.
       }
       if (attempt == 1)
-        return {Outcome::kRefused, "could not finish " + shown(dir) + ": " + program("avrdude_original") +
-                                       " was given by someone else meanwhile; run this again"};
+        return {Outcome::kRefused, "could not finish " + shown(d.path()) + ": " + taken.name +
+                                       " was made by someone else meanwhile; run this again"};
     }
   }
 }
 
-Outcome uninstall(const fs::path& dir, const Shim& shim) {
-  const FolderLock lock(dir, kLockWaitS);
-  if (!lock.locked()) return busy(dir);
-  const Names n = names(dir);
+Outcome uninstall(Dir& d, const Shim& shim) {
+  if (!d.lock(kLockWaitS)) return busy(d);
+  const Names& n = names();
   bool changed = false;
   std::string text;
   Survey s;
-  if (auto left = look(dir, shim, s)) return *left;
+  if (auto left = look(d, shim, s)) return *left;
   try {
     if (s.state == State::kPlain && !s.record)
-      return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(dir)};
-    const bool ours = recorded_uploader(n);
-    clear_leftovers(n);
-    // The one step that puts AVRDUDE back in front.
+      return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
+    const bool ours = recorded_uploader(d, n);
+    clear_leftovers(d, n, true);
+    // The one step that puts AVRDUDE back in front. The mark of a copy goes
+    // only after the copy: two equal files without it are the user's.
     if (s.state == State::kInterrupted)
-      fs::remove(n.original);
+      d.remove(n.original);
     else if (s.state != State::kPlain)
-      fs::rename(n.original, n.avrdude);
+      d.rename(n.original, n.avrdude);
     changed = true;
+    d.remove(n.copying);
     if (ours) {
-      fs::remove(n.uploader);
-      text = "; and the " + program("micronucleus") + " it had put there";
+      d.remove(n.uploader);
+      text = "; and the " + n.uploader + " it had put there";
     } else if (s.record && s.uploader) {
-      text = "; kept the " + program("micronucleus") + " there, which is not the one it had put there";
+      text = "; kept the " + n.uploader + " there, which is not the one it had put there";
     }
-    if (s.record) fs::remove(n.record);
+    if (s.record) d.remove(n.record);
   } catch (const fs::filesystem_error& error) {
-    return failed(dir, error, changed);
+    return failed(d, error, changed);
   }
-  return {Outcome::kChanged, "took the shim out: " + shown(dir) + text};
+  return {Outcome::kChanged, "took the shim out: " + shown(d.path()) + text};
 }

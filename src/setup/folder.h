@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "dir.h"
+#include "platform.h"
+
 namespace fs = std::filesystem;
 
 enum class State {
@@ -21,14 +24,17 @@ enum class State {
   kMovedAside,   // avrdude_original without avrdude
   kLinked,       // one name a symbolic link to the other: one file, not two
   kNoOriginal,   // avrdude_original is a shim: the real AVRDUDE is gone
+  kDangling,     // avrdude is a symbolic link to nothing
 };
 
 struct Survey {
   State state = State::kEmpty;
   bool uploader = false;  // micronucleus is there
   bool record = false;    // the setup program's record is there
+  bool copying = false;   // the mark of a copy of AVRDUDE that a run began
   std::string owner;      // the Debian packages that own avrdude, as dpkg lists them
   std::string managed;    // why another program keeps the folder, if one does
+  std::string link;       // where a dangling avrdude leads
 };
 
 // The shim that this program installs, as bytes.
@@ -36,19 +42,25 @@ struct Shim {
   std::string bytes;
 };
 
+// An uploader to put beside the shim: its bytes, read before any folder is
+// touched, and where they came from.
+struct Uploader {
+  fs::path from;
+  std::string bytes;
+};
+
 // Whether a program is a shim, of any version.
 bool is_shim(const std::string& bytes);
-Survey survey(const fs::path& dir, const Shim& shim);
+Survey survey(const Dir& dir, const Shim& shim);
 // Why a survey failed, for the user: which file, and what is wrong with it.
 std::string unreadable(const fs::filesystem_error& error);
 // What the state is called in the listing.
 std::string describe(const Survey& survey);
 
-// What one command did to one folder.
-struct Outcome {
-  enum Kind { kChanged, kUnchanged, kRefused } kind;
-  std::string text;  // a line for the user: what was done, or why not
-};
+// Why a folder cannot be opened, for the user.
+std::string unopenable(const fs::filesystem_error& error);
 
-Outcome install(const fs::path& dir, const Shim& shim, const std::optional<fs::path>& uploader);
-Outcome uninstall(const fs::path& dir, const Shim& shim);
+// Each takes the folder's lock, looks at it again, and changes it only
+// through the one opening.
+Outcome install(Dir& dir, const Shim& shim, const std::optional<Uploader>& uploader);
+Outcome uninstall(Dir& dir, const Shim& shim);

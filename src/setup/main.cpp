@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dir.h"
 #include "folder.h"
 #include "places.h"
 #include "platform.h"
+#include "runnable.h"
 
 namespace {
 
@@ -128,8 +130,15 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   bool to_set_up = false;
   bool to_undo = false;
   for (const fs::path& dir : folders) {
+    std::optional<Dir> opened;
     try {
-      const Survey s = survey(dir, shim);
+      opened.emplace(dir);
+    } catch (const fs::filesystem_error& error) {
+      std::cout << shown(dir) << ": " << unopenable(error) << "\n";
+      continue;
+    }
+    try {
+      const Survey s = survey(*opened, shim);
       std::cout << shown(dir) << ": " << describe(s) << "\n";
       to_set_up = to_set_up || s.state == State::kPlain || s.state == State::kOtherShim ||
                   s.state == State::kInterrupted || s.state == State::kMovedAside;
@@ -150,7 +159,8 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
 bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
   Survey s;
   try {
-    s = survey(dir, shim);
+    const Dir opened(dir);
+    s = survey(opened, shim);
   } catch (const std::exception&) {
     return true;
   }
@@ -158,6 +168,46 @@ bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
   if (command == "install") return s.state != State::kEmpty;
   return s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kInterrupted ||
          s.state == State::kMovedAside || (s.state == State::kPlain && s.record);
+}
+
+// The command done to one folder, through one opening of it, with its
+// owner's rights where this program has root's.
+Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std::optional<Uploader>& uploader) {
+  std::optional<Dir> dir;
+  try {
+    dir.emplace(path);
+  } catch (const fs::filesystem_error& error) {
+    return {Outcome::kRefused, "not changing " + shown(path) + ": " + unopenable(error)};
+  }
+  return as_owner_of(*dir, [&] {
+    try {
+      return call.command == "install" ? install(*dir, shim, uploader) : uninstall(*dir, shim);
+    } catch (const std::exception& error) {
+      // Whatever went wrong in one folder, the others are still done.
+      return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + error.what()};
+    }
+  });
+}
+
+// The uploader's bytes, read before any folder is touched (as whoever runs
+// this, who may read what a folder's owner cannot); empty after a line that
+// says why it will not do.
+std::optional<Uploader> read_uploader(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    std::cerr << "upload-shim-setup: cannot read the uploader " << shown(file) << ": "
+              << std::generic_category().message(errno) << "\n";
+    return std::nullopt;
+  }
+  const std::string what = not_runnable_here(bytes);
+  if (!what.empty()) {
+    std::cerr << "upload-shim-setup: the uploader " << shown(file) << " is not a program this machine can run: it is "
+              << what << "\n";
+    return std::nullopt;
+  }
+  return Uploader{file, bytes};
 }
 
 }  // namespace
@@ -175,12 +225,8 @@ int main(int argc, char** argv) {
   auto call = parse(args);
   if (!call) return 2;
   if (argc > 0) call->program = fs::path(argv[0]).u8string();
-  // Before any folder is touched.
-  if (call->uploader && !std::ifstream(*call->uploader, std::ios::binary)) {
-    std::cerr << "upload-shim-setup: cannot read the uploader " << shown(*call->uploader) << ": "
-              << std::generic_category().message(errno) << "\n";
-    return 1;
-  }
+  std::optional<Uploader> uploader;
+  if (call->uploader && !(uploader = read_uploader(*call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
   auto shim = shim_beside_this_program();
   if (!shim && call->command == "install") {
@@ -201,13 +247,7 @@ int main(int argc, char** argv) {
   for (const fs::path& dir : folders) {
     if (!named && !wanted(call->command, dir, *shim)) continue;
     acted = true;
-    Outcome outcome{Outcome::kRefused, ""};
-    try {
-      outcome = call->command == "install" ? install(dir, *shim, call->uploader) : uninstall(dir, *shim);
-    } catch (const std::exception& error) {
-      // Whatever went wrong in one folder, the others are still done.
-      outcome.text = "could not finish " + shown(dir) + ": " + error.what();
-    }
+    const Outcome outcome = act(*call, dir, *shim, uploader);
     (outcome.kind == Outcome::kRefused ? std::cerr : std::cout) << outcome.text << "\n";
     refused = refused || outcome.kind == Outcome::kRefused;
     changed = changed || outcome.kind == Outcome::kChanged;

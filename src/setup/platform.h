@@ -2,14 +2,21 @@
 // platform implements it.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace fs = std::filesystem;
+
+class Dir;
+
+// What one command did to one folder.
+struct Outcome {
+  enum Kind { kChanged, kUnchanged, kRefused } kind;
+  std::string text;  // a line for the user: what was done, or why not
+};
 
 // What a program file's name ends in: "" or ".exe".
 extern const char* const kExe;
@@ -30,18 +37,8 @@ extern const fs::path::value_type kPathListSeparator;
 // there is no dpkg.
 std::string debian_owner(const fs::path& file);
 
-// Gives a program file the modes a program has (rwxr-xr-x where there are
-// modes).
-void make_runnable(const fs::path& file);
-
 // A path as the user is shown it.
 std::string shown(const fs::path& path);
-
-// Puts the file's contents on the disk before it is renamed into place.
-void sync_file(const fs::path& file);
-
-// Renames, failing with file_exists when the new name is taken.
-void rename_no_replace(const fs::path& from, const fs::path& to);
 
 // Whether a failed hard link says that the file system has none (FAT,
 // exFAT, a link across file systems), so that a copy must do.
@@ -50,24 +47,9 @@ bool no_hard_links(const std::error_code& error);
 // Whether an error says that the file system may not be written at all.
 bool read_only_file_system(const std::error_code& error);
 
-// Gives a file that this program wrote the owner and group of the file it
-// stands beside, as "install -o" would: a run as root in a user's folder
-// leaves the user's files there.
-void give_owner_of(const fs::path& file, const fs::path& like);
-
-// Only one run at a time changes a folder: held while it lives, leaving
-// nothing behind in the folder.
-class FolderLock {
- public:
-  // Waits up to the given seconds for another run to finish; locked()
-  // says whether it did.
-  FolderLock(const fs::path& dir, int wait_s);
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-  bool locked() const { return locked_; }
-
- private:
-  bool locked_ = false;
-  intptr_t handle_ = -1;
-};
+// Does the work on a folder with its owner's rights where this program has
+// root's and the owner is another user: in a process of its own that gives
+// root's rights up for good first, so that the owner can at worst make it
+// do what they could have done themselves, and what it writes is theirs.
+// Anywhere else the work is done here, as it is. The work must not throw.
+Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work);

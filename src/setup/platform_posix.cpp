@@ -2,18 +2,20 @@
 // differ between the two are marked.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
-#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <fstream>
+#include <iostream>
+#include <string>
 
+#include "dir.h"
 #include "platform.h"
 
 #ifdef __APPLE__
@@ -91,42 +93,7 @@ std::string debian_owner(const fs::path& file) {
 #endif
 }
 
-void make_runnable(const fs::path& file) {
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-}
-
 std::string shown(const fs::path& path) { return path.string(); }
-
-void sync_file(const fs::path& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && fsync(fd) == 0;
-  const int error = errno;
-  if (fd >= 0) close(fd);
-  if (!synced) throw fs::filesystem_error("cannot write", file, std::error_code(error, std::generic_category()));
-}
-
-void rename_no_replace(const fs::path& from, const fs::path& to) {
-#ifdef __APPLE__
-  if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return;
-#else
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-#endif
-  int error = errno;
-  // A file system that cannot be asked so: the folder's lock keeps other
-  // runs of this program out between the look and the rename.
-  if (error == EINVAL || error == ENOSYS) {
-    struct stat taken {};
-    if (lstat(to.c_str(), &taken) == 0) {
-      error = EEXIST;
-    } else if (rename(from.c_str(), to.c_str()) == 0) {
-      return;
-    } else {
-      error = errno;
-    }
-  }
-  throw fs::filesystem_error("cannot rename", from, to, std::error_code(error, std::generic_category()));
-}
 
 bool no_hard_links(const std::error_code& error) {
   // FAT and exFAT answer link with EPERM.
@@ -136,38 +103,99 @@ bool no_hard_links(const std::error_code& error) {
 
 bool read_only_file_system(const std::error_code& error) { return error == std::errc::read_only_file_system; }
 
-void give_owner_of(const fs::path& file, const fs::path& like) {
-  struct stat owner {};
-  if (geteuid() != 0 || lstat(like.c_str(), &owner) != 0) return;
-  if (lchown(file.c_str(), owner.st_uid, owner.st_gid) != 0)
-    throw fs::filesystem_error("cannot give the owner of", like, file, std::error_code(errno, std::generic_category()));
+namespace {
+
+// The group of a user as the system lists it; nothing when it is not
+// listed where a static program can read it.
+std::optional<gid_t> primary_group(uid_t uid) {
+#ifdef __APPLE__
+  const struct passwd* entry = getpwuid(uid);
+  if (entry != nullptr) return entry->pw_gid;
+#else
+  // /etc/passwd read as it is: the C library's own lookup cannot be had in
+  // a static program.
+  std::ifstream in("/etc/passwd");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find(':');
+    const size_t second = line.find(':', first == std::string::npos ? first : first + 1);
+    const size_t third = line.find(':', second == std::string::npos ? second : second + 1);
+    const size_t fourth = line.find(':', third == std::string::npos ? third : third + 1);
+    if (fourth == std::string::npos) continue;
+    if (line.compare(second + 1, third - second - 1, std::to_string(uid)) == 0) {
+      const std::string gid = line.substr(third + 1, fourth - third - 1);
+      if (!gid.empty() && gid.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<gid_t>(std::stoul(gid));
+    }
+  }
+#endif
+  return std::nullopt;
 }
 
-FolderLock::FolderLock(const fs::path& dir, int wait_s) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that cannot be opened cannot be changed either; the survey
-  // says why.
-  if (fd < 0) {
-    locked_ = true;
-    return;
-  }
-  handle_ = fd;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      locked_ = true;
-      return;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      // No locks on this file system (some network ones): go on unlocked.
-      locked_ = true;
-      return;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void write_all(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
   }
 }
 
-FolderLock::~FolderLock() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
+}  // namespace
+
+Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
+  struct stat folder {};
+  if (geteuid() != 0 || fstat(dir.fd(), &folder) != 0 || folder.st_uid == 0) return work();
+  const uid_t uid = folder.st_uid;
+  const gid_t gid = primary_group(uid).value_or(folder.st_gid);
+  const std::string where = shown(dir.path());
+  if (gid == 0)
+    return {Outcome::kRefused, "not changing " + where + ": cannot tell the group of its owner (user " +
+                                   std::to_string(uid) + ") to act as"};
+  int answer[2];
+  if (pipe(answer) != 0)
+    return {Outcome::kRefused, "not changing " + where + ": " + std::generic_category().message(errno)};
+  // Nothing buffered may be written twice, by both processes.
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(answer[0]);
+    // For good: the saved ids go too, and root's groups; a process that
+    // could become root again must not touch the folder.
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || setuid(0) == 0 || getegid() == 0)
+      _exit(126);
+    Outcome outcome{Outcome::kRefused, ""};
+    try {
+      outcome = work();
+    } catch (...) {
+      _exit(125);
+    }
+    write_all(answer[1], std::string(1, static_cast<char>('0' + outcome.kind)) + outcome.text);
+    _exit(0);
+  }
+  close(answer[1]);
+  std::string reply;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (pid > 0 && (got = read(answer[0], buffer, sizeof buffer)) != 0) {
+    if (got > 0)
+      reply.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  close(answer[0]);
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] < '0' ||
+      reply[0] > '2') {
+    const std::string how = pid < 0                ? std::generic_category().message(errno)
+                            : WIFSIGNALED(status) ? "it was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "it could not take the owner's rights";
+    return {Outcome::kRefused, "could not finish " + where + ": the run as its owner (user " + std::to_string(uid) +
+                                   ") stopped: " + how};
+  }
+  return {static_cast<Outcome::Kind>(reply[0] - '0'), reply.substr(1)};
 }

@@ -20,7 +20,7 @@ work=$(mktemp -d /tmp/shim-together.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export STAND_IN_RECORD=$work/record
 dir=$work/bin
-printf 'an uploader\n' >"$work/micronucleus"
+printf '#!/bin/sh\n# an uploader\n' >"$work/micronucleus"
 chmod 755 "$work/micronucleus"
 rounds=${ROUNDS:-6}
 mixes=("install|install|install" "install|install --uploader $work/micronucleus|uninstall"

@@ -18,7 +18,7 @@ work=$(mktemp -d /tmp/shim-faults.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export STAND_IN_RECORD=$work/record FAKE_MICRONUCLEUS_DEVICE=1
 dir="$work/tools folder/bin"
-syscalls=(openat write writev fchmodat fsync link rename unlink)
+syscalls=(openat write fchmod fsync linkat renameat unlinkat)
 
 fresh() {
   rm -rf "$dir"
@@ -90,7 +90,7 @@ faults install fresh set_up install --uploader "$uploader" "$dir"
 
 # Where the file system has no hard links, the real AVRDUDE is copied.
 fresh
-traced strace -o "$work/trace" -e trace=link -e inject=link:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
+traced strace -o "$work/trace" -e trace=linkat -e inject=linkat:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
   >"$work/out" 2>&1
 check "without hard links: install exits 0" [ $? = 0 ]
 check "without hard links: the link was refused" grep -q INJECTED "$work/trace"

@@ -273,7 +273,7 @@ check "a broken folder is named, with what to put back" \
   err_has "not changing $work/states/b: the shim is there as avrdude, but the real AVRDUDE is missing: put the IDE's AVRDUDE back there as avrdude_original"
 check "a conflict is named" err_has "not changing $work/states/c: avrdude and avrdude_original are both there"
 check "a folder without AVRDUDE is named" err_has "not changing $work/states/d: there is no AVRDUDE there"
-check "a folder that does not exist is named" err_has "not changing $work/states/missing: there is no AVRDUDE there"
+check "a folder that does not exist is named as such" err_has "not changing $work/states/missing: it does not exist"
 check "and is not made" [ ! -e "$work/states/missing" ]
 check "the broken one is unchanged" [ "$(snapshot "$work/states/b" inodes)" = "$before_b" ]
 
@@ -297,6 +297,7 @@ fi
 # As root in a user's folder: what install writes belongs to the user, as
 # the folder's avrdude does.
 if [ "$(id -u)" = 0 ]; then
+  chmod 755 "$work" "$work/states"
   make_state "$work/states/users" plain
   chown -R 65534:65534 "$work/states/users"
   run install --uploader "$uploader" "$work/states/users"
@@ -367,9 +368,16 @@ if command -v strace >/dev/null; then
     [ "$(tail -c 5 "$work/states/fat/avrdude_original")" = plain ]
   make_state "$work/states/read-only" plain
   before=$(snapshot "$work/states/read-only" inodes)
-  ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -P "$work/states/read-only/.upload-shim-setup.new.avrdude" \
-    -e trace=openat -e inject=openat:error=EROFS "$setup" install "$work/states/read-only" >"$work/out" 2>&1
+  # The first file it makes is the one the file system refuses: which call
+  # of openat that is, a first run tells.
+  ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -e trace=openat -e signal=none \
+    "$setup" status "$work/states/read-only" >/dev/null 2>&1
+  n=$(($(grep -c 'openat(' "$work/trace") + 1))
+  ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -e trace=openat -e inject="openat:error=EROFS:when=$n" \
+    "$setup" install "$work/states/read-only" >"$work/out" 2>&1
   check "read-only file system: exits 1" [ $? = 1 ]
+  check "read-only file system: refused as it made its first file" \
+    grep -q 'upload-shim-setup.new.avrdude.*O_CREAT.*INJECTED' "$work/trace"
   check "read-only file system: says so" \
     grep -qxF "not changing $work/states/read-only: its file system is read-only" "$work/out"
   check "read-only file system: nothing changed" [ "$(snapshot "$work/states/read-only" inodes)" = "$before" ]

@@ -1,0 +1,84 @@
+// One folder, opened once: every name in it is reached through that one
+// opening, never through the folder's path again, and no change is ever
+// made through a link that stands where a name was expected. Whoever can
+// rename things in or above the folder cannot lead a change elsewhere.
+// One source per platform implements it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+class Dir {
+ public:
+  // Throws filesystem_error: the folder does not exist (no_such_file_or_directory),
+  // is not a folder (not_a_directory), or may not be opened.
+  explicit Dir(const fs::path& path);
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  const fs::path& path() const { return path_; }
+
+  enum class Kind { kNone, kFile, kLink, kFolder, kOther };
+  // What a name is, the name itself and not what a link leads to.
+  Kind kind(const std::string& name) const;
+  // Whether two names are one file. With follow, a link stands for what it
+  // leads to; without, for itself. False when either is missing.
+  bool same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const;
+  // The bytes of the file a name stands for, through a link; nothing when
+  // there is none (or a link to none). Throws filesystem_error when it is
+  // there and cannot be read, or is no regular file: a file misread is
+  // never taken for another.
+  std::optional<std::string> read(const std::string& name) const;
+  // What a symbolic link holds.
+  std::string link_target(const std::string& name) const;
+
+  // Each of the following makes a name that is not there yet, and fails
+  // with file_exists when it is (whatever stands there, a link included).
+  //
+  // A new file with the bytes, on the disk, private until it is whole; a
+  // program (rwxr-xr-x) or not (rw-r--r--). Run as root, it takes the owner
+  // and group of owner_like, as "install -o" would.
+  void create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const;
+  // A whole copy of a file, with its modes, owned as it is when run as root;
+  // a setuid or setgid bit only where the copy keeps the owner or group.
+  void copy(const std::string& from, const std::string& to) const;
+  // A new symbolic link that holds what another holds.
+  void copy_link(const std::string& from, const std::string& to) const;
+  // A second name for a file; a link gets a second name as itself.
+  std::error_code hard_link(const std::string& from, const std::string& to) const;
+  // Renames within the folder, failing with file_exists when to is taken.
+  void rename_no_replace(const std::string& from, const std::string& to) const;
+
+  // Renames within the folder, over what has that name (a link is replaced,
+  // never written through).
+  void rename(const std::string& from, const std::string& to) const;
+  // Removes a name (a link, never what it leads to); a missing one is fine.
+  void remove(const std::string& name) const;
+  // Whether the folder's path still leads to this folder.
+  bool still_at_path() const;
+
+  // Only one run at a time changes a folder: taken for as long as this
+  // lives, leaving nothing behind in the folder. Waits up to the seconds
+  // for another run to finish; false when it did not. A file system that
+  // has no locks is gone on with, unlocked.
+  bool lock(int wait_s);
+
+#ifndef _WIN32
+  int fd() const { return fd_; }
+#endif
+
+ private:
+  fs::path path_;
+#ifdef _WIN32
+  intptr_t mutex_ = 0;
+  bool locked_ = false;
+#else
+  int fd_ = -1;
+#endif
+};

@@ -1,0 +1,233 @@
+// The folder on Linux and macOS: one descriptor, and the *at calls on it.
+// New names are made with O_EXCL and never followed; modes and owners are
+// set on the open file, never by name.
+
+#include <fcntl.h>
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "dir.h"
+#include "platform.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error = errno) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Closes a descriptor however the block is left.
+struct Fd {
+  int fd;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+void write_all(int fd, const char* data, size_t size, const fs::path& path) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) fail("cannot write", path, wrote < 0 ? errno : EIO);
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+}
+
+// The end of a new file: on the disk, then closed, both checked, since a
+// full disk may say so only there.
+void finish(Fd& file, const fs::path& path) {
+  if (fsync(file.fd) != 0) fail("cannot write", path);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (close(fd) != 0 && errno != EINTR) fail("cannot write", path);
+}
+
+}  // namespace
+
+Dir::Dir(const fs::path& path) : path_(path) {
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) fail("cannot open", path);
+}
+
+Dir::~Dir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Dir::Kind Dir::kind(const std::string& name) const {
+  struct stat st {};
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Kind::kNone;
+    fail("cannot read", path_ / name);
+  }
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const {
+  struct stat first {};
+  struct stat second {};
+  return fstatat(fd_, a.c_str(), &first, follow_a ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(fd_, b.c_str(), &second, follow_b ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+std::optional<std::string> Dir::read(const std::string& name) const {
+  // Not blocking: a FIFO put in a program's place must not hang the run.
+  const Fd in(openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read", path_ / name);
+  }
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) fail("cannot read", path_ / name);
+  if (!S_ISREG(st.st_mode)) fail("not a program file", path_ / name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("cannot read", path_ / name);
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string Dir::link_target(const std::string& name) const {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t size = readlinkat(fd_, name.c_str(), target.data(), target.size());
+    if (size < 0) fail("cannot read", path_ / name);
+    if (static_cast<size_t>(size) < target.size()) return target.substr(0, static_cast<size_t>(size));
+    target.resize(target.size() * 2);
+  }
+}
+
+void Dir::create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const {
+  // Only its maker may read it until it is whole and has its owner.
+  Fd out(openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) fail("cannot create", path_ / name);
+  write_all(out.fd, bytes.data(), bytes.size(), path_ / name);
+  struct stat like {};
+  if (geteuid() == 0 && fstatat(fd_, owner_like.c_str(), &like, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fchown(out.fd, like.st_uid, like.st_gid) != 0)
+    fail("cannot give the owner to", path_ / name);
+  if (fchmod(out.fd, program ? 0755 : 0644) != 0) fail("cannot set the modes of", path_ / name);
+  finish(out, path_ / name);
+}
+
+void Dir::copy(const std::string& from, const std::string& to) const {
+  const Fd in(openat(fd_, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat source {};
+  if (in.fd < 0 || fstat(in.fd, &source) != 0) fail("cannot read", path_ / from);
+  if (!S_ISREG(source.st_mode)) fail("not a program file", path_ / from, EINVAL);
+  Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) fail("cannot create", path_ / to);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("cannot read", path_ / from);
+    if (got == 0) break;
+    write_all(out.fd, buffer, static_cast<size_t>(got), path_ / to);
+  }
+  if (geteuid() == 0 && fchown(out.fd, source.st_uid, source.st_gid) != 0) fail("cannot give the owner to", path_ / to);
+  struct stat copied {};
+  if (fstat(out.fd, &copied) != 0) fail("cannot read", path_ / to);
+  // A setuid program copied to a new owner would run with that owner's
+  // rights, not the ones it was given.
+  mode_t mode = source.st_mode & 07777;
+  if (copied.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (copied.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  if (fchmod(out.fd, mode) != 0) fail("cannot set the modes of", path_ / to);
+  finish(out, path_ / to);
+}
+
+void Dir::copy_link(const std::string& from, const std::string& to) const {
+  const std::string target = link_target(from);
+  struct stat source {};
+  if (fstatat(fd_, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read", path_ / from);
+  if (symlinkat(target.c_str(), fd_, to.c_str()) != 0) fail("cannot create", path_ / to);
+  if (geteuid() == 0 && fchownat(fd_, to.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+    fail("cannot give the owner to", path_ / to);
+}
+
+std::error_code Dir::hard_link(const std::string& from, const std::string& to) const {
+  // No AT_SYMLINK_FOLLOW: a link is given a second name as itself, as it
+  // is on Linux and not on macOS by link().
+  if (linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0) return {};
+  return {errno, std::generic_category()};
+}
+
+void Dir::rename_no_replace(const std::string& from, const std::string& to) const {
+#ifdef __APPLE__
+  if (renameatx_np(fd_, from.c_str(), fd_, to.c_str(), RENAME_EXCL) == 0) return;
+  const bool unasked = errno == ENOTSUP || errno == EINVAL || errno == ENOSYS;
+#else
+  if (renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  const bool unasked = errno == EINVAL || errno == ENOSYS;
+#endif
+  int error = errno;
+  // A file system that cannot be asked so (FAT, exFAT, SMB on macOS): the
+  // folder's lock keeps other runs of this program out between the look and
+  // the rename.
+  if (unasked) {
+    struct stat taken {};
+    if (fstatat(fd_, to.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+      error = EEXIST;
+    } else if (renameat(fd_, from.c_str(), fd_, to.c_str()) == 0) {
+      return;
+    } else {
+      error = errno;
+    }
+  }
+  throw fs::filesystem_error("cannot rename", path_ / from, path_ / to, std::error_code(error, std::generic_category()));
+}
+
+void Dir::rename(const std::string& from, const std::string& to) const {
+  if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0)
+    throw fs::filesystem_error("cannot rename", path_ / from, path_ / to, std::error_code(errno, std::generic_category()));
+}
+
+void Dir::remove(const std::string& name) const {
+  if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot remove", path_ / name);
+}
+
+bool Dir::still_at_path() const {
+  struct stat here {};
+  struct stat there {};
+  // A path that these rights cannot follow (root's folders above a user's
+  // own) leads nowhere else for them either.
+  if (stat(path_.c_str(), &there) != 0) return errno == EACCES;
+  return fstat(fd_, &here) == 0 && here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+}
+
+bool Dir::lock(int wait_s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      // No locks on this file system (ENOLCK on some network ones, EISDIR
+      // for a folder on SMB under macOS): go on unlocked, and say so once.
+      static bool said = false;
+      if (!said)
+        std::cerr << "upload-shim-setup: " << shown(path_) << " cannot be locked ("
+                  << std::generic_category().message(errno) << "); going on without the lock\n";
+      said = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

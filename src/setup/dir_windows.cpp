@@ -1,0 +1,167 @@
+// The folder on Windows: names are reached by their full path, since a
+// folder's handle cannot serve as a base for the file calls. New files are
+// made with CREATE_NEW, which never opens what stands at the name, a
+// reparse point included; renames and deletes act on the name itself.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cwctype>
+
+#include "dir.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, DWORD error = GetLastError()) {
+  const std::error_code code = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+                                   ? std::make_error_code(std::errc::file_exists)
+                                   : std::error_code(static_cast<int>(error), std::system_category());
+  throw fs::filesystem_error(what, path, code);
+}
+
+struct Handle {
+  HANDLE handle;
+  explicit Handle(HANDLE value) : handle(value) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+void write_new(const fs::path& path, const std::string& bytes) {
+  Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (out.handle == INVALID_HANDLE_VALUE) fail("cannot create", path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(out.handle, bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) fail("cannot write", path);
+    done += wrote;
+  }
+  if (!FlushFileBuffers(out.handle)) fail("cannot write", path);
+  const HANDLE handle = out.handle;
+  out.handle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(handle)) fail("cannot write", path);
+}
+
+}  // namespace
+
+Dir::Dir(const fs::path& path) : path_(path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found)
+    throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::no_such_file_or_directory));
+  if (error) throw fs::filesystem_error("cannot open", path, error);
+  if (!fs::is_directory(status))
+    throw fs::filesystem_error("cannot open", path, std::make_error_code(std::errc::not_a_directory));
+}
+
+Dir::~Dir() {
+  if (mutex_ == 0) return;
+  const auto mutex = reinterpret_cast<HANDLE>(mutex_);
+  if (locked_) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+Dir::Kind Dir::kind(const std::string& name) const {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path_ / fs::u8path(name), error);
+  if (status.type() == fs::file_type::not_found) return Kind::kNone;
+  if (error) throw fs::filesystem_error("cannot read", path_ / fs::u8path(name), error);
+  if (fs::is_symlink(status)) return Kind::kLink;
+  if (fs::is_regular_file(status)) return Kind::kFile;
+  if (fs::is_directory(status)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bool /*follow_b*/) const {
+  std::error_code error;
+  return fs::equivalent(path_ / fs::u8path(a), path_ / fs::u8path(b), error) && !error;
+}
+
+std::optional<std::string> Dir::read(const std::string& name) const {
+  const fs::path path = path_ / fs::u8path(name);
+  Handle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (in.handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    if (error == ERROR_ACCESS_DENIED && fs::is_directory(path))
+      throw fs::filesystem_error("not a program file", path, std::make_error_code(std::errc::is_a_directory));
+    fail("cannot read", path, error);
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.handle, buffer, sizeof buffer, &got, nullptr)) fail("cannot read", path);
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
+std::string Dir::link_target(const std::string& name) const { return fs::read_symlink(path_ / fs::u8path(name)).u8string(); }
+
+void Dir::create(const std::string& name, const std::string& bytes, bool /*program*/,
+                 const std::string& /*owner_like*/) const {
+  write_new(path_ / fs::u8path(name), bytes);
+}
+
+void Dir::copy(const std::string& from, const std::string& to) const {
+  const auto bytes = read(from);
+  if (!bytes) fail("cannot read", path_ / fs::u8path(from), ERROR_FILE_NOT_FOUND);
+  write_new(path_ / fs::u8path(to), *bytes);
+}
+
+void Dir::copy_link(const std::string& from, const std::string& to) const {
+  const fs::path target = fs::read_symlink(path_ / fs::u8path(from));
+  if (kind(to) != Kind::kNone)
+    throw fs::filesystem_error("cannot create", path_ / fs::u8path(to), std::make_error_code(std::errc::file_exists));
+  fs::create_symlink(target, path_ / fs::u8path(to));
+}
+
+std::error_code Dir::hard_link(const std::string& from, const std::string& to) const {
+  std::error_code error;
+  fs::create_hard_link(path_ / fs::u8path(from), path_ / fs::u8path(to), error);
+  return error;
+}
+
+void Dir::rename_no_replace(const std::string& from, const std::string& to) const {
+  if (MoveFileExW((path_ / fs::u8path(from)).c_str(), (path_ / fs::u8path(to)).c_str(), MOVEFILE_WRITE_THROUGH)) return;
+  const DWORD error = GetLastError();
+  const std::error_code code = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                                   ? std::make_error_code(std::errc::file_exists)
+                                   : std::error_code(static_cast<int>(error), std::system_category());
+  throw fs::filesystem_error("cannot rename", path_ / fs::u8path(from), path_ / fs::u8path(to), code);
+}
+
+void Dir::rename(const std::string& from, const std::string& to) const {
+  fs::rename(path_ / fs::u8path(from), path_ / fs::u8path(to));
+}
+
+void Dir::remove(const std::string& name) const { fs::remove(path_ / fs::u8path(name)); }
+
+bool Dir::still_at_path() const { return true; }
+
+bool Dir::lock(int wait_s) {
+  // A mutex named after the folder's full path, case-folded as Windows
+  // compares file names; a hash keeps the name within bounds.
+  std::error_code error;
+  std::wstring path = fs::absolute(path_, error).lexically_normal().wstring();
+  uint64_t hash = 14695981039346656037ULL;
+  for (wchar_t c : path) {
+    c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ULL;
+  }
+  wchar_t name[64];
+  swprintf(name, 64, L"Local\\upload-shim-setup-%016llx", static_cast<unsigned long long>(hash));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) return true;
+  mutex_ = reinterpret_cast<intptr_t>(mutex);
+  const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(wait_s) * 1000);
+  // Abandoned: a run that held it ended without letting go; it is ours now.
+  locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  return locked_;
+}
