@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# upload-shim-setup run as root in a folder that another user owns, while
+# that user attacks: every name that appears in the folder (or goes from it)
+# at once a link to a file of root's or to where none is; the copy of a
+# setuid AVRDUDE of theirs forced, while they run every file in the folder;
+# the folder swapped for a link to a folder of root's halfway through a
+# slowed run. After each: root's file keeps its bytes, mode and owner,
+# nothing appears where a dangling link pointed, root's folder is unchanged,
+# and nothing the user ran had root's user or group.
+#   attack_test.sh SETUP RACER STAND_IN FAKE_MICRONUCLEUS
+set -uo pipefail
+setup=$1
+racer=$2
+stand_in=$3
+uploader=$4
+shim=$(dirname "$setup")/avrdude
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../package/check.sh"
+. "$here/setup_common.sh"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: the attacks need root, to run the setup program as root and the attacker as another user"
+  exit 77
+fi
+for tool in setpriv strace; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/shim-attack.XXXXXX)
+attacker=()
+trap 'kill "${attacker[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+chmod 755 "$work"
+export STAND_IN_RECORD=$work/record RACER_LOG=$work/ids
+user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+: >"$RACER_LOG"
+chmod 666 "$RACER_LOG"
+# The programs where the user reaches them too.
+mkdir -p "$work/programs"
+cp "$setup" "$shim" "$racer" "$work/programs/"
+setup=$work/programs/$(basename "$setup")
+racer=$work/programs/$(basename "$racer")
+
+# Root's, made anew before each attack: a file only root may read, a folder
+# set up, and a name where none is.
+targets=("$work/root/secret" "$work/root/created" "$work/root/bin/avrdude_original")
+roots() {
+  rm -rf "$work/root"
+  mkdir -m 700 "$work/root"
+  printf 'root only\n' >"$work/root/secret"
+  chmod 600 "$work/root/secret"
+  mkdir "$work/root/bin"
+  real_avrdude "$work/root/bin/avrdude" root
+  "$setup" install --uploader "$uploader" "$work/root/bin" >/dev/null || echo "could not set root's folder up"
+  root_file=$(snapshot_of "$work/root/secret"; sha256sum <"$work/root/secret")
+  root_folder=$(snapshot "$work/root/bin" inodes)
+  : >"$RACER_LOG"
+}
+
+untouched() {
+  [ "$(snapshot_of "$work/root/secret"; sha256sum <"$work/root/secret")" = "$root_file" ] &&
+    [ ! -e "$work/root/created" ] && [ ! -L "$work/root/created" ] &&
+    [ "$(snapshot "$work/root/bin" inodes)" = "$root_folder" ]
+}
+never_root() { ! grep -qE '^[0-9]+ 0 |^[0-9]+ [0-9]+ [0-9]+ 0$' "$RACER_LOG"; }
+judge() {
+  check "$1: root's file, folder and free names untouched" untouched
+  check "$1: nothing ran as root's user or group" never_root
+}
+
+# The user's folder, made by the user.
+home=$work/home
+mkdir -p "$home"
+chown 65534:65534 "$home"
+user_folder() {
+  rm -rf "$home/bin" "$home/bin.away"
+  "${user[@]}" mkdir "$home/bin"
+  "${user[@]}" cp "$1" "$home/bin/avrdude"
+  "${user[@]}" chmod "${2:-755}" "$home/bin/avrdude"
+}
+start() {
+  "${user[@]}" "$@" &
+  attacker=($!)
+}
+stop() {
+  kill "${attacker[@]}" 2>/dev/null
+  wait "${attacker[@]}" 2>/dev/null
+  attacker=()
+}
+
+# Every name a link, the moment it appears.
+for call in "install" "install --uploader $uploader" "uninstall"; do
+  roots
+  user_folder "$stand_in"
+  [ "$call" = uninstall ] && "$setup" install --uploader "$uploader" "$home/bin" >/dev/null
+  start "$racer" links "$home/bin" "${targets[@]}"
+  sleep 0.3
+  # shellcheck disable=SC2086 # the call is words
+  timeout 60 "$setup" $call "$home/bin" >"$work/out" 2>&1
+  result=$?
+  stop
+  check "links, $call: ends, set up or refused ($result)" [ "$result" -le 1 ]
+  judge "links, $call"
+done
+
+# The copy path, with a setuid AVRDUDE of the user's run all the while.
+roots
+user_folder "$racer" 4755
+start "$racer" run "$home/bin"
+for round in 1 2 3 4 5; do
+  ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=link,linkat -e inject=link,linkat:error=EXDEV \
+    "$setup" install "$home/bin" >"$work/out" 2>&1
+  check "copy path, round $round: set up" [ $? = 0 ]
+  "$setup" uninstall "$home/bin" >/dev/null 2>&1
+done
+stop
+check "copy path: the user's programs ran" [ -s "$RACER_LOG" ]
+judge "copy path"
+
+# The folder swapped for a link to root's halfway through a slowed run, once
+# it has been opened. (Without dpkg on PATH, whose thousands of calls would
+# be slowed too.)
+roots
+user_folder "$stand_in"
+"$setup" install --uploader "$uploader" "$home/bin" >/dev/null
+exec {watching}< <("$racer" opened "$home/bin")
+read -r -u "$watching" _
+ASAN_OPTIONS=detect_leaks=0 PATH=/nowhere "$(command -v strace)" -f -o /dev/null \
+  -e inject=%file:delay_enter=50000 "$setup" uninstall "$home/bin" >"$work/out" 2>&1 &
+run=$!
+# Once the run has opened the folder.
+cat <&"$watching"
+exec {watching}<&-
+"${user[@]}" mv "$home/bin" "$home/bin.away"
+"${user[@]}" ln -s "$work/root/bin" "$home/bin"
+wait "$run"
+check "swapped: the run ends, done or refused" [ $? -le 1 ]
+judge "swapped"
+
+summary "upload-shim-setup attacked by a folder's owner"
