@@ -370,6 +370,7 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
     }
   } catch (const fs::filesystem_error& error) {
     try {
+      // The mark stays: the copy it vouches for may have its name by now.
       clear_leftovers(d, n, true);
     } catch (const fs::filesystem_error&) {
       // The next run clears them.

@@ -36,6 +36,8 @@ traced() { ASAN_OPTIONS=detect_leaks=0 "$@"; }
 # folder is prepared before each run, $after_stop is run after it, and the
 # folder is checked as finished after the run that follows.
 after_stop=:
+# ",linkat" to fail every hard link as well, as on a file system without.
+no_links=
 #   faults NAME PREPARE FINISHED ARGUMENT...
 faults() {
   local name=$1 prepare=$2 finished=$3 syscall fault n injected=0
@@ -45,9 +47,11 @@ faults() {
       for ((n = 1; ; n++)); do
         $prepare
         # (in a subshell, which keeps the shell's word on the kill to itself)
-        (traced strace -o "$work/trace" -e trace="$syscall" -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
+        (traced strace -o "$work/trace" -e trace="$syscall$no_links" ${no_links:+-e inject=linkat:error=EXDEV} \
+          -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
           >"$work/out" 2>&1 || true) 2>/dev/null
-        grep -qE 'INJECTED|killed by SIGKILL' "$work/trace" || break
+        # (the links failed on every run do not count)
+        grep -v "^${no_links:+linkat}(" "$work/trace" | grep -qE 'INJECTED|killed by SIGKILL' || break
         injected=$((injected + 1))
         $after_stop
         local what="$name, $syscall call $n ($fault)"
@@ -95,6 +99,14 @@ traced strace -o "$work/trace" -e trace=linkat -e inject=linkat:error=EXDEV "$se
 check "without hard links: install exits 0" [ $? = 0 ]
 check "without hard links: the link was refused" grep -q INJECTED "$work/trace"
 check "without hard links: set up all the same" set_up
+# And stopped at each step of the copy: the half-made copy is never taken
+# for the user's own pair of files.
+all_syscalls=("${syscalls[@]}")
+syscalls=(openat write fchmod fsync renameat renameat2 unlinkat)
+no_links=,linkat
+faults "install without hard links" fresh set_up install --uploader "$uploader" "$dir"
+no_links=
+syscalls=("${all_syscalls[@]}")
 
 faults uninstall installed as_before uninstall "$dir"
 

@@ -196,6 +196,23 @@ make_state() {
       real_avrdude "$dir/avrdude" real
       ln -s avrdude "$dir/avrdude_original"
       ;;
+    twins)
+      real_avrdude "$dir/avrdude" real
+      cp -p "$dir/avrdude" "$dir/avrdude_original"
+      ;;
+    copy-interrupted)
+      real_avrdude "$dir/avrdude" real
+      cp -p "$dir/avrdude" "$dir/avrdude_original"
+      printf 'upload-shim-setup is copying avrdude to avrdude_original.\n' >"$dir/.upload-shim-setup.copying"
+      ;;
+    link-interrupted)
+      real_avrdude "$dir.target" real
+      ln -s "$dir.target" "$dir/avrdude"
+      ln "$dir/avrdude" "$dir/avrdude_original"
+      ;;
+    dangling)
+      ln -s "$work/nowhere/avrdude" "$dir/avrdude"
+      ;;
     directory-avrdude) mkdir "$dir/avrdude" ;;
     directory-original)
       real_avrdude "$dir/avrdude" real
@@ -221,6 +238,10 @@ cases=(
   "original-is-shim|broken: avrdude_original is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE tool, or put the real AVRDUDE back as avrdude_original; no micronucleus|1 as-before|1 as-before"
   "avrdude-links-to-original|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
   "original-links-to-avrdude|conflict: avrdude and avrdude_original are one file through a symbolic link; no micronucleus|1 as-before|1 as-before"
+  "twins|conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus|1 as-before|1 as-before"
+  "copy-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
+  "link-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
+  "dangling|broken: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
   "directory-avrdude|cannot make out avrdude there: Is a directory|1 as-before|1 as-before"
   "directory-original|cannot make out avrdude_original there: Is a directory|1 as-before|1 as-before"
 )
@@ -250,6 +271,40 @@ for row in "${cases[@]}"; do
         ;;
     esac
   done
+done
+
+# A run stopped between its link and its rename, where avrdude is a link:
+# uninstall gives the link back as it was.
+dir="$work/states/link-interrupted folder"
+make_state "$dir" link-interrupted
+run uninstall "$dir"
+check "link-interrupted, uninstall: avrdude is the link again" [ "$(readlink "$dir/avrdude")" = "$dir.target" ]
+make_state "$dir" dangling
+run install "$dir"
+check "dangling, install: says what the link is" \
+  [ "$(cat "$work/err")" = "not changing $dir: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, then run this again" ]
+
+# An uploader this machine cannot run is refused before any folder is touched.
+case $(uname -m) in
+  x86_64) other=(183 arm64) ;;
+  *) other=(62 x86-64) ;;
+esac
+printf 'micronucleus --run "$@"\n' >"$work/uploader.txt"
+{ printf 'MZ'; head -c 58 /dev/zero; printf '\100\0\0\0PE\0\0\144\206'; head -c 32 /dev/zero; } >"$work/uploader.exe"
+{ printf '\177ELF\2\1\1'; head -c 11 /dev/zero; printf "\\$(printf %o $((other[0] & 255)))\\$(printf %o $((other[0] >> 8)))"; head -c 44 /dev/zero; } \
+  >"$work/uploader.elf"
+refused_uploaders=("uploader.txt|a text file" "uploader.exe|a Windows program" "uploader.elf|an ELF program for ${other[1]}")
+dir="$work/states/uploaders"
+make_state "$dir" plain
+before=$(snapshot "$dir" inodes)
+for row in "${refused_uploaders[@]}"; do
+  IFS='|' read -r file what <<<"$row"
+  chmod 755 "$work/$file"
+  run install --uploader "$work/$file" "$dir"
+  check "uploader $file: exits 1" status_is 1
+  check "uploader $file: says what it is" \
+    [ "$(cat "$work/err")" = "upload-shim-setup: the uploader $work/$file is not a program this machine can run: it is $what" ]
+  check "uploader $file: no folder touched" [ "$(snapshot "$dir" inodes)" = "$before" ]
 done
 
 dir="$work/states/own-uploader folder"
