@@ -120,8 +120,10 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
               (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0));
     }
     if (ready && sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
-        dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0))
+        dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0)) {
+      for (const int fd : options.closed) close(fd);
       execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
+    }
     const int error = errno;
     while (write(errors[1], &error, sizeof error) < 0 && errno == EINTR) {
     }

@@ -17,6 +17,7 @@ struct RunOptions {
   // allowed this many processes, so that a runaway cannot take the machine.
   int max_processes = 0;
   bool no_reader = false;  // standard output a pipe whose reader has gone
+  std::vector<int> closed;  // standard streams the child starts with closed
 };
 
 struct RunResult {

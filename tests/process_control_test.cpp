@@ -9,17 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "shim_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kForwardedSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 
 // How a started process ended, as its caller can tell: an exit code or a
 // signal. Whether a core was written is left out.
@@ -185,6 +191,7 @@ TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
       // starts with it blocked, as the shim was given it, so that it is
       // counted once the child's handler is in place.
       {"SIGUSR1 before the child has started", counting, kSignalBeforeStart, SIGUSR1, "exit 0", false, {}, {SIGUSR1}},
+      {"SIGTERM before the child has started", counting, kSignalBeforeStart, SIGTERM, "exit 0", false, {}, {SIGTERM}},
       {"standard output has no reader", {}, kNothing, 0, "signal Broken pipe", true},
   };
   for (const Case& c : cases) {
@@ -216,6 +223,120 @@ TEST_F(ProcessControl, AGroupSignalFromAnotherProcessReachesACountingChildOnceOr
   EXPECT_EQ(direct.caught, "caught SIGUSR1 x1\n");
   EXPECT_TRUE(shimmed.caught == "caught SIGUSR1 x1\n" || shimmed.caught == "caught SIGUSR1 x2\n") << shimmed.caught;
   EXPECT_EQ(shimmed.ending, "exit 0");
+}
+
+// The streams, the signals and the child's own stops, each in a way that an
+// IDE or a shell can bring about.
+class Child : public ShimFixture {
+ protected:
+  // The shim started with the options, and its child's pid once it runs.
+  pid_t start(std::unique_ptr<Process>& shim_process, std::vector<std::string> env,
+              const std::vector<int>& closed = {}) {
+    const std::string pid_file = dir / "child.pid";
+    fs::remove(pid_file);
+    env.push_back("STAND_IN_PID=" + pid_file);
+    RunOptions opts = options(env);
+    opts.closed = closed;
+    shim_process = std::make_unique<Process>(SHIM_PATH, std::vector<std::string>{shim, "-v"}, opts);
+    return child_pid(pid_file);
+  }
+};
+
+TEST_F(Child, StandardStreamsClosedByTheCallerStayTheChildsAndTheShimsPipesKeepOff) {
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0, 1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size() == 2 ? "stdin and stdout closed" : "all three closed");
+    std::unique_ptr<Process> shimmed;
+    start(shimmed, {"STAND_IN_EXIT=3"}, closed);
+    ASSERT_TRUE(shimmed->wait_exit(20));
+    EXPECT_EQ(ending(shimmed->finish(5).status), "exit 3");
+  }
+  // With all three closed, the watcher still takes the child down with a
+  // killed shim.
+  std::unique_ptr<Process> shimmed;
+  const pid_t child = start(shimmed, {"STAND_IN_SLEEP_MS=5000"}, {0, 1, 2});
+  ASSERT_GT(child, 0);
+  kill(shimmed->pid(), SIGKILL);
+  EXPECT_TRUE(shimmed->wait_exit(10));
+  EXPECT_FALSE(still_running(child, 2000)) << "the child outlived a killed shim";
+  kill(child, SIGKILL);
+  shimmed->finish(5);
+}
+
+TEST_F(Child, AFloodOfSignalsIsPassedOnAndTheShimStillEndsWithTheChildsCode) {
+  std::unique_ptr<Process> shimmed;
+  ASSERT_GT(start(shimmed, {"STAND_IN_CATCH=all", "STAND_IN_SLEEP_MS=1000", "STAND_IN_EXIT=7"}), 0);
+  const pid_t pid = shimmed->pid();
+  // Four senders, for longer than the child runs. The shim is not reaped
+  // before they stop, so its pid is never another's.
+  std::vector<std::thread> senders;
+  const auto flood_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int sender = 0; sender < 4; ++sender)
+    senders.emplace_back([&] {
+      for (unsigned n = 0; std::chrono::steady_clock::now() < flood_end; ++n) kill(pid, kForwardedSignals[n % 6]);
+    });
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_TRUE(shimmed->wait_exit(10)) << "the shim did not end after the flood";
+  EXPECT_EQ(ending(shimmed->finish(5).status), "exit 7");
+}
+
+TEST_F(Child, AStoppedAndContinuedChildIsWaitedForToItsEnd) {
+  std::unique_ptr<Process> shimmed;
+  const pid_t child = start(shimmed, {"STAND_IN_SLEEP_MS=1000", "STAND_IN_EXIT=5"});
+  ASSERT_GT(child, 0);
+  kill(child, SIGSTOP);
+  EXPECT_TRUE(still_running(shimmed->pid(), 500)) << "the shim ended with a stopped child";
+  kill(child, SIGCONT);
+  ASSERT_TRUE(shimmed->wait_exit(20));
+  EXPECT_EQ(ending(shimmed->finish(5).status), "exit 5");
+}
+
+// The shim as the foreground of a terminal, its child counting signals: the
+// terminal's Ctrl-C reaches the child once. A SIGINT that another process
+// sends to the shim alone is passed on by the Linux start, which knows who
+// sent it, and not by the POSIX start, which cannot tell it from the
+// terminal's (macOS does not say who sent a signal).
+class Foreground : public ShimFixture {};
+
+TEST_F(Foreground, TheTerminalsSignalsReachTheChildOnce) {
+  const bool knows_sender = std::string_view(SHIM_CHILD_START) == "linux";
+  struct Row {
+    const char* name;
+    bool typed;  // Ctrl-C on the terminal, or kill() of the shim alone
+    const char* caught;
+  };
+  const Row rows[] = {
+      {"Ctrl-C", true, "caught SIGINT x1\n"},
+      {"SIGINT from another process", false, knows_sender ? "caught SIGINT x1\n" : ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string pid_file = dir / "child.pid";
+    fs::remove(pid_file);
+    std::vector<std::string> env = options().env;
+    env.push_back("STAND_IN_PID=" + pid_file);
+    env.emplace_back("STAND_IN_SLEEP_MS=1500");
+    env.emplace_back("STAND_IN_CATCH=1");
+    int master = -1;
+    const pid_t pid = start_on_terminal(shim_invocation({shim, "-v"}), env, dir.path(), dir / "out", master);
+    ASSERT_GT(child_pid(pid_file), 0);
+    if (row.typed) {
+      const char ctrl_c = '\x03';
+      EXPECT_EQ(write(master, &ctrl_c, 1), 1);
+    } else {
+      kill(pid, SIGINT);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      char buffer[256];
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(master);
+    EXPECT_EQ(ending(status), "exit 0");
+    EXPECT_EQ(caught_in(read_file(dir / "out")), row.caught);
+  }
 }
 
 // A bash loop of three calls on a real terminal, with Ctrl-C typed during

@@ -8,6 +8,8 @@
 //                          it was started with ignored or blocked; after the
 //                          first, wait 300 ms for more, print "caught SIGxxx
 //                          xN" for each and exit 0
+//   STAND_IN_CATCH=all     count them all the same, but sleep on and end as
+//                          if none had come
 //   STAND_IN_SIGNALS=1     print how signals are disposed and which are blocked
 //   STAND_IN_STDIN=1       copy standard input to standard output
 //   STAND_IN_STDERR=text   print text on standard error
@@ -38,11 +40,11 @@ void on_signal(int signal) {
 }
 
 // Sleeps, or returns 300 ms after the first caught signal.
-void sleep_or_count(long ms) {
+void sleep_or_count(long ms, bool linger) {
   long lingered = 0;
   for (long slept = 0; slept < ms && lingered < 300; slept += 10) {
     sleep_ms(10);
-    if (any_caught != 0) lingered += 10;
+    if (linger && any_caught != 0) lingered += 10;
   }
 }
 
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
   // Before the process id is out: a caller that signals as soon as it has
   // the id must find the handler in place.
   const bool catching = std::strcmp(env("STAND_IN_CATCH"), "1") == 0;
-  if (catching) {
+  const bool catching_all = std::strcmp(env("STAND_IN_CATCH"), "all") == 0;
+  if (catching || catching_all) {
     sigset_t unblock;
     sigemptyset(&unblock);
     for (const int signal : kCaught) {
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
     return 99;
   }
   if (*env("STAND_IN_STDERR") != '\0') std::fprintf(stderr, "%s\n", env("STAND_IN_STDERR"));
-  if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_or_count(std::atol(env("STAND_IN_SLEEP_MS")));
+  if (*env("STAND_IN_SLEEP_MS") != '\0') sleep_or_count(std::atol(env("STAND_IN_SLEEP_MS")), catching);
   if (catching && any_caught != 0) {
     for (const int signal : kCaught)
       if (caught[signal] > 0) std::printf("caught SIG%s x%d\n", sigabbrev_np(signal), static_cast<int>(caught[signal]));

@@ -192,12 +192,14 @@ void Dir::rename_no_replace(const std::string& from, const std::string& to) cons
       error = errno;
     }
   }
-  throw fs::filesystem_error("cannot rename", path_ / from, path_ / to, std::error_code(error, std::generic_category()));
+  throw fs::filesystem_error("cannot rename", path_ / from, path_ / to,
+                             std::error_code(error, std::generic_category()));
 }
 
 void Dir::rename(const std::string& from, const std::string& to) const {
   if (renameat(fd_, from.c_str(), fd_, to.c_str()) != 0)
-    throw fs::filesystem_error("cannot rename", path_ / from, path_ / to, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot rename", path_ / from, path_ / to,
+                               std::error_code(errno, std::generic_category()));
 }
 
 void Dir::remove(const std::string& name) const {

@@ -102,7 +102,9 @@ std::optional<std::string> Dir::read(const std::string& name) const {
   }
 }
 
-std::string Dir::link_target(const std::string& name) const { return fs::read_symlink(path_ / fs::u8path(name)).u8string(); }
+std::string Dir::link_target(const std::string& name) const {
+  return fs::read_symlink(path_ / fs::u8path(name)).u8string();
+}
 
 void Dir::create(const std::string& name, const std::string& bytes, bool /*program*/,
                  const std::string& /*owner_like*/) const {

@@ -179,8 +179,8 @@ Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
     return {Outcome::kRefused, "not changing " + dir + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
     return {Outcome::kRefused, "not changing " + dir + ": no permission to change it; " + kPermissionHint};
-  return {Outcome::kRefused,
-          "could not finish " + dir + ": " + error.what() + "; " + program("avrdude") + " there still runs; run this again to finish"};
+  return {Outcome::kRefused, "could not finish " + dir + ": " + error.what() + "; " + program("avrdude") +
+                                 " there still runs; run this again to finish"};
 }
 
 // How long a run waits for another one in the same folder.
@@ -238,8 +238,7 @@ Survey survey(const Dir& d, const Shim& shim) {
     s.state = shim_there ? State::kBroken : State::kPlain;
   } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
-  } else if (d.same(n.avrdude, false, n.original, false) ||
-             (s.copying && one_program_twice(d, n, avrdude, original))) {
+  } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
     // One file under both names (the link step's half state), or the copy
     // that the mark vouches for.
     s.state = State::kInterrupted;
@@ -355,8 +354,8 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
     if (uploader) {
       const bool same = s.uploader && d.read(n.uploader) == uploader->bytes;
       if (!same && s.uploader && !recorded_uploader(d, n)) {
-        text += "; kept the " + n.uploader + " that was there (remove it first to put " + shown(uploader->from) +
-                " there)";
+        text +=
+            "; kept the " + n.uploader + " that was there (remove it first to put " + shown(uploader->from) + " there)";
       } else if (!same) {
         // The uploader beside its place first, then the record, then the
         // rename: the record names only an uploader that is there, or about

@@ -189,13 +189,12 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
   int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] < '0' ||
-      reply[0] > '2') {
-    const std::string how = pid < 0                ? std::generic_category().message(errno)
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] < '0' || reply[0] > '2') {
+    const std::string how = pid < 0               ? std::generic_category().message(errno)
                             : WIFSIGNALED(status) ? "it was killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "it could not take the owner's rights";
-    return {Outcome::kRefused, "could not finish " + where + ": the run as its owner (user " + std::to_string(uid) +
-                                   ") stopped: " + how};
+    return {Outcome::kRefused,
+            "could not finish " + where + ": the run as its owner (user " + std::to_string(uid) + ") stopped: " + how};
   }
   return {static_cast<Outcome::Kind>(reply[0] - '0'), reply.substr(1)};
 }

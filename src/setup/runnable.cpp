@@ -16,7 +16,9 @@ uint32_t big(const std::string& bytes, size_t at) {
   return value;
 }
 
-bool starts(const std::string& bytes, const char* magic, size_t size) { return bytes.compare(0, size, magic, size) == 0; }
+bool starts(const std::string& bytes, const char* magic, size_t size) {
+  return bytes.compare(0, size, magic, size) == 0;
+}
 
 // This machine, as each kind of program names it.
 #if defined(__x86_64__) || defined(_M_X64)
@@ -84,8 +86,9 @@ uint32_t pe_machine(const std::string& bytes) {
 }  // namespace
 
 std::string not_runnable_here(const std::string& bytes) {
-  const bool elf = starts(bytes, "\x7f"
-                                 "ELF",
+  const bool elf = starts(bytes,
+                          "\x7f"
+                          "ELF",
                           4) &&
                    bytes.size() >= 20;
   const uint32_t pe = pe_machine(bytes);

@@ -43,6 +43,14 @@ struct Start {
   _exit(127);
 }
 
+// The terminal signals its whole foreground group, the child included:
+// passing that on would make one Ctrl-C two. Its hangup is the exception: it
+// goes to the session's leader alone, and the rest of the group hears of it
+// only once the leader has ended. Linux marks what the kernel sent.
+bool passed_on(int signal, const siginfo_t& info) {
+  return info.si_code != SI_KERNEL || (signal == SIGHUP && getsid(0) == getpid());
+}
+
 }  // namespace
 
 // Signals are taken one by one with sigwaitinfo, which tells who sent each.
@@ -55,7 +63,7 @@ int run_child(const ChildCommand& command) {
   // The child writes why its exec failed; a successful exec closes the pipe.
   // Shared memory would not do: under an emulator the start may be a fork.
   int errors[2];
-  if (pipe2(errors, O_CLOEXEC) != 0) {
+  if (pipe2(errors, O_CLOEXEC) != 0 || !above_standard(errors)) {
     report(kCannotRun, program, errno);
     return 126;
   }

@@ -3,13 +3,14 @@
 // (-DUPLOAD_SHIM_CHILD=posix), so that the same tests run it there.
 //
 // The child is forked and execs at once. Signals reach handlers that write
-// what they got to a pipe, which the wait reads. A SIGKILL of this process,
+// their numbers to a pipe, which the wait reads. A SIGKILL of this process,
 // which nothing in it can see, is seen by a watcher: a second child that
 // holds the read end of a pipe whose write end only this process has, and
 // kills the upload when that pipe ends.
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,13 +27,45 @@ namespace {
 int signals_read = -1;
 int signals_write = -1;
 
-void on_signal(int /*signal*/, siginfo_t* info, void* /*context*/) {
+void on_signal(int signal) {
   const int saved = errno;
-  // One write of less than a pipe's atomic size: whole or not at all. A full
-  // pipe drops it, as a signal already pending would be dropped.
-  if (write(signals_write, info, sizeof *info) < 0) {
+  // One byte: whole or not at all. A full pipe drops it, as a signal already
+  // pending would be dropped; the wait looks at the child after every read,
+  // so a dropped SIGCHLD is never waited for.
+  const auto number = static_cast<unsigned char>(signal);
+  if (write(signals_write, &number, 1) < 0) {
   }
   errno = saved;
+}
+
+// Whether this process is in the foreground process group of its terminal.
+// Looked at only when a signal comes, never on the way to the start.
+bool in_terminal_foreground() {
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  const pid_t foreground = tcgetpgrp(tty);
+  close(tty);
+  return foreground == getpgrp();
+}
+
+// Whether a held signal that reached this process is passed on to the child,
+// from what every POSIX system tells alike: not who sent it (macOS's siginfo
+// does not say). A stop is always passed on. The terminal's own signals go
+// to its whole foreground group, the child included, so in the foreground
+// they are not passed on again, or one Ctrl-C would be two; the terminal's
+// hangup goes to the session's leader alone.
+bool passed_on(int signal) {
+  if (signal == SIGTERM || signal == SIGUSR1 || signal == SIGUSR2) return true;
+  if (signal == SIGHUP && getsid(0) == getpid()) return true;
+  return !in_terminal_foreground();
+}
+
+// Whether the child has ended, left unreaped: an exit or a death, never a
+// stop or a continue.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid &&
+         (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
 }
 
 bool set_flags(int fd, int fd_flags, int status_flags) {
@@ -42,10 +75,11 @@ bool set_flags(int fd, int fd_flags, int status_flags) {
          fcntl(fd, F_SETFL, old_status | status_flags) == 0;
 }
 
-// A pipe whose ends are closed by exec (macOS has no pipe2).
+// A pipe whose ends are closed by exec (macOS has no pipe2), above the
+// standard streams.
 bool cloexec_pipe(int ends[2]) {
   if (pipe(ends) != 0) return false;
-  if (set_flags(ends[0], FD_CLOEXEC, 0) && set_flags(ends[1], FD_CLOEXEC, 0)) return true;
+  if (set_flags(ends[0], FD_CLOEXEC, 0) && set_flags(ends[1], FD_CLOEXEC, 0)) return above_standard(ends);
   const int err = errno;
   close(ends[0]);
   close(ends[1]);
@@ -105,8 +139,8 @@ void hold_signals() {
   signals_read = ends[0];
   signals_write = ends[1];
   struct sigaction action {};
-  action.sa_sigaction = on_signal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_handler = on_signal;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal)
     if (sigismember(&held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
@@ -205,21 +239,18 @@ int run_child(const ChildCommand& command) {
     return 126;
   }
   for (;;) {
-    siginfo_t info{};
-    read_whole(signals_read, &info, sizeof info, got);
-    if (got != static_cast<ssize_t>(sizeof info)) {
+    unsigned char signals[256];
+    read_whole(signals_read, signals, sizeof signals, got);
+    if (got <= 0) {
       report(kCannotWait, program, got < 0 ? errno : EIO);
       kill(pid, SIGKILL);
       finish(pid);
       return 126;
     }
-    if (info.si_signo != SIGCHLD) {
-      if (passed_on(info.si_signo, info)) kill(pid, info.si_signo);
-      continue;
-    }
+    for (ssize_t i = 0; i < got; ++i)
+      if (signals[i] != SIGCHLD && passed_on(signals[i])) kill(pid, signals[i]);
     // Seen ended, but left unreaped until the watcher has gone.
-    siginfo_t ended{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid) {
+    if (ended(pid)) {
       finish(pid);
       return end_like(status);
     }

@@ -2,6 +2,7 @@
 
 #include "child_unix.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,18 +135,20 @@ Candidates candidates(const ChildCommand& command) {
   return denied ? EACCES : ENOENT;
 }
 
-bool passed_on(int signal, const siginfo_t& info) {
-  // The terminal signals its whole foreground group, the child included:
-  // passing that on would make one Ctrl-C two. Its hangup is the exception:
-  // it goes to the session's leader alone, and the rest of the group hears
-  // of it only once the leader has ended.
-#ifdef __APPLE__
-  // macOS marks no signal as the kernel's; a signal from no process is.
-  const bool from_kernel = info.si_pid == 0;
-#else
-  const bool from_kernel = info.si_code == SI_KERNEL;
-#endif
-  return !from_kernel || (signal == SIGHUP && getsid(0) == getpid());
+bool above_standard(int ends[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > STDERR_FILENO) continue;
+    const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    close(ends[i]);
+    ends[i] = moved;
+    if (moved < 0) {
+      close(ends[1 - i]);
+      errno = err;
+      return false;
+    }
+  }
+  return true;
 }
 
 int end_like(int status) {

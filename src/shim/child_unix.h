@@ -61,8 +61,11 @@ int restore_given();
 // the error that ends the search.
 int exec_candidates(char** argv, const Candidates& paths);
 
-// Whether a held signal that reached this process is passed on to the child.
-bool passed_on(int signal, const siginfo_t& info);
+// Moves a new pipe's ends, closed by exec, above the standard streams, which
+// the shim's pipes may never be: a caller that closed one must find it
+// closed in the child too, and no notice may go into a pipe. On failure both
+// ends are closed and errno says why.
+bool above_standard(int ends[2]);
 
 // Ends this process as the child ended: its exit code, or the signal that
 // killed it, without a core file of its own.
