@@ -101,6 +101,13 @@ bool not_there(DWORD error) {
          error == ERROR_BAD_NETPATH || error == ERROR_INVALID_DRIVE;
 }
 
+// Declared by the headers for Windows 10 and later only.
+#ifdef PROC_THREAD_ATTRIBUTE_JOB_LIST
+constexpr DWORD_PTR kJobList = PROC_THREAD_ATTRIBUTE_JOB_LIST;
+#else
+constexpr DWORD_PTR kJobList = ProcThreadAttributeValue(ProcThreadAttributeJobList, FALSE, TRUE, FALSE);
+#endif
+
 // A job that ends its processes when its last handle closes, which happens
 // when this process ends in whatever way.
 HANDLE job_that_dies_with_this_process() {
@@ -164,17 +171,47 @@ int run_child(const ChildCommand& command) {
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
-  // Made first, so that this process cannot end between the start and the
-  // assignment and leave a suspended child outside any job. Without a job
+  // Made first, and the child born inside it (Windows 10 and later), so that
+  // no moment exists in which this process could end and leave the child
+  // outside. Where the attribute is refused, the child is started suspended
+  // and put in the job before it runs a single instruction. Without a job
   // (one that forbids nesting) the upload still runs, only not bound to this
   // process.
-  const HANDLE job = job_that_dies_with_this_process();
+  HANDLE job = job_that_dies_with_this_process();
+  STARTUPINFOEXW startup_ex{};
+  startup_ex.StartupInfo = startup;
+  startup_ex.StartupInfo.cb = sizeof startup_ex;
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  const Buffer<char> list(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.get());
+  bool born_in_job = job != nullptr && InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
+  const bool list_made = born_in_job;
+  born_in_job = born_in_job && UpdateProcThreadAttribute(attributes, 0, kJobList, &job, sizeof job, nullptr, nullptr);
+  if (born_in_job) startup_ex.lpAttributeList = attributes;
+
   PROCESS_INFORMATION child{};
   DWORD error = ERROR_FILE_NOT_FOUND;
   bool started = false;
   for (const std::wstring& path : candidates(command)) {
     // CreateProcessW may write to the command line.
     std::wstring writable = line;
+    if (born_in_job && CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                      &startup_ex.StartupInfo, &child)) {
+      started = true;
+      break;
+    }
+    if (born_in_job) {
+      error = GetLastError();
+      if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED) {
+        if (!not_there(error)) break;
+        continue;
+      }
+      // An older Windows: the attribute refused, the start as before.
+      born_in_job = false;
+      writable = line;
+    }
     if (CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                        &startup, &child)) {
       started = true;
@@ -183,14 +220,14 @@ int run_child(const ChildCommand& command) {
     error = GetLastError();
     if (!not_there(error)) break;
   }
+  if (list_made) DeleteProcThreadAttributeList(attributes);
   if (!started) {
     if (job != nullptr) CloseHandle(job);
     report(kCannotRunWide.data(), program, error);
     return not_there(error) ? 127 : 126;
   }
 
-  // Put in the job before it runs a single instruction.
-  if (job != nullptr) AssignProcessToJobObject(job, child.hProcess);
+  if (job != nullptr && !born_in_job) AssignProcessToJobObject(job, child.hProcess);
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
 

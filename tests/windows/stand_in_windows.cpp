@@ -3,6 +3,7 @@
 // code units, each element followed by a NUL unit, to the file named by
 // STAND_IN_RECORD. Other variables steer it:
 //   STAND_IN_PID=path      write its process id there first thing
+//   STAND_IN_JOB=1         print whether it is in a job
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_EXIT=n        exit with code n (0x... for a crash code)
 //   STAND_IN_CTRL_C=n      exit with code n on Ctrl-C (set before the
@@ -44,6 +45,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!append(env(L"STAND_IN_PID"), pid.data(), pid.size(), true)) return 99;
   }
   std::printf("stand-in ran\n");
+  BOOL in_job = FALSE;
+  if (!env(L"STAND_IN_JOB").empty() && IsProcessInJob(GetCurrentProcess(), nullptr, &in_job))
+    std::printf(in_job ? "in a job\n" : "in no job\n");
   std::fflush(stdout);
 
   std::wstring record;

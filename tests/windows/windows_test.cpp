@@ -309,6 +309,15 @@ TEST_F(WindowsShim, AShimWhereAvrdudeShouldBeStartsNothing) {
   EXPECT_EQ(r.err, "upload_shim: cannot run '" + fs::path(bin + L"\\avrdude_original.exe").u8string() + reason);
 }
 
+TEST_F(WindowsShim, TheChildIsInTheShimsJobFromItsStart) {
+  BOOL here = FALSE;
+  ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &here));
+  if (here) GTEST_SKIP() << "this test runs in a job already";
+  const Result r = call({L"-v"}, {{L"STAND_IN_JOB", L"1"}});
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_NE(r.out.find(kMarker + "in a job\r\n"), std::string::npos) << r.out;
+}
+
 TEST_F(WindowsShim, TerminatingTheShimEndsTheChild) {
   const std::wstring pid_file = dir + L"\\child.pid";
   const PROCESS_INFORMATION shim_process =
