@@ -38,7 +38,7 @@ foreach(program avrdude upload-shim-setup)
     set(extra -fno-exceptions -fno-rtti)
   else()
     set(sources ${setup_sources})
-    set(extra)
+    set(extra -DUPLOAD_SHIM_VERSION="${PROJECT_VERSION}")
   endif()
   set(slices)
   # 11.0 is the first macOS for Apple silicon, and the oldest that Zig's

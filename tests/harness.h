@@ -16,7 +16,7 @@ struct RunOptions {
   // Above 0: the child runs as an ordinary user (nobody, when this is root)
   // allowed this many processes, so that a runaway cannot take the machine.
   int max_processes = 0;
-  bool no_reader = false;  // standard output a pipe whose reader has gone
+  bool no_reader = false;   // standard output a pipe whose reader has gone
   std::vector<int> closed;  // standard streams the child starts with closed
 };
 

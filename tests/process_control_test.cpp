@@ -269,6 +269,7 @@ TEST_F(Child, AFloodOfSignalsIsPassedOnAndTheShimStillEndsWithTheChildsCode) {
   // Four senders, for longer than the child runs. The shim is not reaped
   // before they stop, so its pid is never another's.
   std::vector<std::thread> senders;
+  senders.reserve(4);
   const auto flood_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   for (int sender = 0; sender < 4; ++sender)
     senders.emplace_back([&] {

@@ -82,21 +82,21 @@ bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bo
 }
 
 std::optional<std::string> Dir::read(const std::string& name) const {
-  const fs::path path = path_ / fs::u8path(name);
-  Handle in(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const fs::path file = path_ / fs::u8path(name);
+  Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    if (error == ERROR_ACCESS_DENIED && fs::is_directory(path))
-      throw fs::filesystem_error("not a program file", path, std::make_error_code(std::errc::is_a_directory));
-    fail("cannot read", path, error);
+    if (error == ERROR_ACCESS_DENIED && fs::is_directory(file))
+      throw fs::filesystem_error("not a program file", file, std::make_error_code(std::errc::is_a_directory));
+    fail("cannot read", file, error);
   }
   std::string bytes;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(in.handle, buffer, sizeof buffer, &got, nullptr)) fail("cannot read", path);
+    if (!ReadFile(in.handle, buffer, sizeof buffer, &got, nullptr)) fail("cannot read", file);
     if (got == 0) return bytes;
     bytes.append(buffer, got);
   }
@@ -151,9 +151,9 @@ bool Dir::lock(int wait_s) {
   // A mutex named after the folder's full path, case-folded as Windows
   // compares file names; a hash keeps the name within bounds.
   std::error_code error;
-  std::wstring path = fs::absolute(path_, error).lexically_normal().wstring();
+  const std::wstring whole = fs::absolute(path_, error).lexically_normal().wstring();
   uint64_t hash = 14695981039346656037ULL;
-  for (wchar_t c : path) {
+  for (wchar_t c : whole) {
     c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     hash = (hash ^ static_cast<uint64_t>(c)) * 1099511628211ULL;
   }

@@ -21,7 +21,7 @@ const char* const kUsage =
     "usage: upload-shim-setup [status [FOLDER...]]\n"
     "       upload-shim-setup install [--uploader FILE] [FOLDER...]\n"
     "       upload-shim-setup uninstall [FOLDER...]\n"
-    "       upload-shim-setup --help\n";
+    "       upload-shim-setup --help | --version\n";
 
 const char* const kHelp =
     "Puts the upload shim in front of the AVRDUDE that IDEs run, so that they can\n"
@@ -68,42 +68,74 @@ std::string shell_word(const std::string& word) {
 #endif
 }
 
-// The call that does the command to the same folders, as the user would
-// type it.
-std::string again(const Call& call, const std::string& command) {
+// The call that does the command, as the user would type it: to the
+// folders given, where folders were named, else to those found.
+std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders) {
   std::string line = shell_word(call.program) + " " + command;
-  for (const fs::path& dir : call.folders) line += " " + shell_word(shown(dir));
+  for (const fs::path& dir : call.folders.empty() ? call.folders : folders) line += " " + shell_word(shown(dir));
   return line;
 }
 
-// Empty when the call is wrong; the message is written then.
-std::optional<Call> parse(const std::vector<fs::path>& args) {
+// A folder as the user is shown it: whole, without "." or ".." or a
+// separator at its end.
+fs::path normal(const fs::path& folder) {
+  std::error_code error;
+  fs::path whole = fs::absolute(folder, error);
+  if (error) whole = folder;
+  whole = whole.lexically_normal();
+  if (whole.has_relative_path() && whole.filename().empty()) whole = whole.parent_path();
+  return whole;
+}
+
+// What the call asks for; empty when it asks for the help or the version,
+// which are written then, or is wrong, which is said then. exit_code says
+// which.
+std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
   Call call;
-  size_t i = 0;
-  if (i < args.size() && args[i].u8string().rfind('-', 0) != 0) call.command = args[i++].u8string();
-  if (call.command != "status" && call.command != "install" && call.command != "uninstall") {
-    usage_error("unknown command '" + call.command + "'");
-    return std::nullopt;
-  }
+  bool command_given = false;
   bool options = true;
-  for (; i < args.size(); ++i) {
+  std::optional<std::string> uploader_option;  // as it was given, for the message
+  exit_code = 2;
+  for (size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i].u8string();
     if (options && arg == "--") {
       options = false;
-    } else if (options && arg == "--uploader" && call.command == "install") {
-      if (++i == args.size()) {
+    } else if (options && (arg == "-h" || arg == "--help")) {
+      std::cout << kUsage << "\n" << kHelp;
+      exit_code = 0;
+      return std::nullopt;
+    } else if (options && arg == "--version") {
+      std::cout << "upload-shim-setup " << UPLOAD_SHIM_VERSION << "\n";
+      exit_code = 0;
+      return std::nullopt;
+    } else if (options && (arg == "--uploader" || arg.rfind("--uploader=", 0) == 0)) {
+      if (arg == "--uploader" && ++i == args.size()) {
         usage_error("--uploader needs a FILE");
         return std::nullopt;
       }
-      call.uploader = args[i];
-    } else if (options && !arg.empty() && arg[0] == '-') {
-      usage_error("unknown option '" + arg + "' for " + call.command);
+      call.uploader = arg == "--uploader" ? args[i] : fs::u8path(arg.substr(std::string("--uploader=").size()));
+      uploader_option = "--uploader";
+      if (call.uploader->empty()) {
+        usage_error("--uploader needs a FILE");
+        return std::nullopt;
+      }
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      usage_error("unknown option '" + arg + "'");
       return std::nullopt;
+    } else if (!command_given && call.folders.empty()) {
+      call.command = arg;
+      command_given = true;
+      if (arg != "status" && arg != "install" && arg != "uninstall") {
+        usage_error("unknown command '" + arg + "'");
+        return std::nullopt;
+      }
     } else {
-      std::error_code error;
-      const fs::path absolute = fs::absolute(args[i], error);
-      call.folders.push_back(error ? args[i] : absolute);
+      call.folders.push_back(normal(args[i]));
     }
+  }
+  if (uploader_option && call.command != "install") {
+    usage_error("--uploader goes with install");
+    return std::nullopt;
   }
   if (call.uploader && !fs::is_regular_file(*call.uploader)) {
     usage_error("the uploader " + shown(*call.uploader) + " is not a file");
@@ -127,8 +159,9 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
               << shell_word(call.program) << " status FOLDER\n";
     return 0;
   }
-  bool to_set_up = false;
-  bool to_undo = false;
+  // Only what the command would act on: never a folder that it refuses.
+  std::vector<fs::path> to_set_up;
+  std::vector<fs::path> to_undo;
   for (const fs::path& dir : folders) {
     std::optional<Dir> opened;
     try {
@@ -140,17 +173,21 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     try {
       const Survey s = survey(*opened, shim);
       std::cout << shown(dir) << ": " << describe(s) << "\n";
-      to_set_up = to_set_up || s.state == State::kPlain || s.state == State::kOtherShim ||
-                  s.state == State::kInterrupted || s.state == State::kMovedAside;
-      to_undo = to_undo || s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside;
+      const bool changeable = s.owner.empty() && s.managed.empty();
+      if (changeable && (s.state == State::kPlain || s.state == State::kOtherShim || s.state == State::kInterrupted ||
+                         s.state == State::kMovedAside))
+        to_set_up.push_back(dir);
+      if (changeable && (s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside))
+        to_undo.push_back(dir);
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
       std::cout << shown(dir) << ": " << error.what() << "\n";
     }
   }
-  if (to_set_up) std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install") << "\n";
-  if (to_undo) std::cout << "To take the shim out again: " << again(call, "uninstall") << "\n";
+  if (!to_set_up.empty())
+    std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install", to_set_up) << "\n";
+  if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
   return 0;
 }
 
@@ -218,12 +255,9 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
   std::vector<fs::path> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kUsage << "\n" << kHelp;
-    return 0;
-  }
-  auto call = parse(args);
-  if (!call) return 2;
+  int exit_code = 2;
+  auto call = parse(args, exit_code);
+  if (!call) return exit_code;
   if (argc > 0) call->program = fs::path(argv[0]).u8string();
   std::optional<Uploader> uploader;
   if (call->uploader && !(uploader = read_uploader(*call->uploader))) return 1;
@@ -248,7 +282,11 @@ int main(int argc, char** argv) {
     if (!named && !wanted(call->command, dir, *shim)) continue;
     acted = true;
     const Outcome outcome = act(*call, dir, *shim, uploader);
-    (outcome.kind == Outcome::kRefused ? std::cerr : std::cout) << outcome.text << "\n";
+    // Refusals name who speaks: in an IDE's log they stand among others.
+    if (outcome.kind == Outcome::kRefused)
+      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
+    else
+      std::cout << outcome.text << "\n";
     refused = refused || outcome.kind == Outcome::kRefused;
     changed = changed || outcome.kind == Outcome::kChanged;
   }
@@ -260,6 +298,7 @@ int main(int argc, char** argv) {
   if (!acted)
     std::cout << (call->command == "install" ? "No folder found needs the shim.\n"
                                              : "No folder found holds the shim; nothing to undo.\n");
-  if (changed && call->command == "install") std::cout << "To undo this: " << again(*call, "uninstall") << "\n";
+  if (changed && call->command == "install")
+    std::cout << "To undo this: " << again(*call, "uninstall", call->folders) << "\n";
   return refused ? 1 : 0;
 }

@@ -109,6 +109,7 @@ namespace {
 // listed where a static program can read it.
 std::optional<gid_t> primary_group(uid_t uid) {
 #ifdef __APPLE__
+  // cppcheck-suppress getpwuidCalled ; one thread
   const struct passwd* entry = getpwuid(uid);
   if (entry != nullptr) return entry->pw_gid;
 #else

@@ -99,7 +99,7 @@ if command -v flock >/dev/null; then
   wait "$holder" 2>/dev/null
   check "another run holding the folder for long: refused with 1" [ "$status" = 1 ]
   check "and told so in one line" \
-    [ "$(cat "$work/out")" = "another upload-shim-setup is changing $dir; try again when it has finished" ]
+    [ "$(cat "$work/out")" = "upload-shim-setup: another upload-shim-setup is changing $dir; try again when it has finished" ]
   check "and the folder left as it was" [ "$(snapshot "$dir" inodes)" = "$before" ]
 fi
 

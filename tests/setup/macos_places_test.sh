@@ -60,7 +60,7 @@ for row in "${refusals[@]}"; do
   before=$(snapshot "$dir" inodes)
   "$setup" install "$dir" >"$work/out" 2>"$work/err"
   check "$why: refused with 1" [ $? = 1 ]
-  check "$why: in one line" [ "$(cat "$work/err")" = "not changing $dir: $why" ]
+  check "$why: in one line" [ "$(cat "$work/err")" = "upload-shim-setup: not changing $dir: $why" ]
   check "$why: unchanged" [ "$(snapshot "$dir" inodes)" = "$before" ]
 done
 summary "macOS places"

@@ -81,6 +81,7 @@ static int run(const char* path) {
     DIR* dir = opendir(path);
     if (dir == NULL) return 1;
     const struct dirent* entry;
+    // cppcheck-suppress readdirCalled ; one thread
     while ((entry = readdir(dir)) != NULL) {
       if (entry->d_name[0] == '.' && (entry->d_name[1] == '\0' || entry->d_name[1] == '.')) continue;
       char file[4096];

@@ -282,7 +282,7 @@ check "link-interrupted, uninstall: avrdude is the link again" [ "$(readlink "$d
 make_state "$dir" dangling
 run install "$dir"
 check "dangling, install: says what the link is" \
-  [ "$(cat "$work/err")" = "not changing $dir: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, then run this again" ]
+  [ "$(cat "$work/err")" = "upload-shim-setup: not changing $dir: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, then run this again" ]
 
 # An uploader this machine cannot run is refused before any folder is touched.
 case $(uname -m) in
@@ -338,7 +338,7 @@ if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
   run install /usr/bin
   check "a packaged AVRDUDE is refused" status_is 1
   check "with the package named, and the package as the way" \
-    grep -qE "^not changing /usr/bin: avrdude there belongs to a Debian package \([a-z, -]+\); there the package is the way" \
+    grep -qE "^upload-shim-setup: not changing /usr/bin: avrdude there belongs to a Debian package \([a-z, -]+\); there the package is the way" \
     "$work/err"
   check "and left alone" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
   # As Debian's IDE tree reaches it: through a link to the folder.
@@ -380,7 +380,7 @@ fi
 echo $? >"$work/status"
 check "no permission: exits 1" status_is 1
 check "no permission: says what is needed" \
-  [ "$(cat "$work/err")" = "not changing $work/states/locked: no permission to change it; run it as that folder's owner, or with sudo" ]
+  [ "$(cat "$work/err")" = "upload-shim-setup: not changing $work/states/locked: no permission to change it; run it as that folder's owner, or with sudo" ]
 check "no permission: nothing changed" [ "$(snapshot "$work/states/locked" inodes)" = "$before" ]
 chmod 755 "$work/states/locked"
 
@@ -398,17 +398,23 @@ for command in status install uninstall; do
   [ "$command" = status ] || check "unreadable avrdude, $command: exits 1" status_is 1
   check "unreadable avrdude, $command: nothing changed" [ "$(snapshot "$work/states/unreadable" inodes)" = "$before" ]
 done
-make_state "$work/states/writable" plain
-chmod 777 "$work/states/writable"
-cp "$uploader" "$work/states/secret-uploader"
-chmod 600 "$work/states/secret-uploader"
-before=$(snapshot "$work/states/writable" inodes)
-"${as_user[@]}" "$locked_setup" install --uploader "$work/states/secret-uploader" "$work/states/writable" \
-  >"$work/out" 2>"$work/err"
-echo $? >"$work/status"
-check "unreadable uploader: exits 1" status_is 1
-check "unreadable uploader: says so" err_has "cannot read the uploader $work/states/secret-uploader: Permission denied"
-check "unreadable uploader: no folder touched" [ "$(snapshot "$work/states/writable" inodes)" = "$before" ]
+# (Only another user cannot read a file of mode 600: as root the run drops
+# to nobody; a user cannot become another.)
+if [ "$(id -u)" = 0 ]; then
+  make_state "$work/states/writable" plain
+  chmod 777 "$work/states/writable"
+  cp "$uploader" "$work/states/secret-uploader"
+  chmod 600 "$work/states/secret-uploader"
+  before=$(snapshot "$work/states/writable" inodes)
+  "${as_user[@]}" "$locked_setup" install --uploader "$work/states/secret-uploader" "$work/states/writable" \
+    >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+  check "unreadable uploader: exits 1" status_is 1
+  check "unreadable uploader: says so" err_has "cannot read the uploader $work/states/secret-uploader: Permission denied"
+  check "unreadable uploader: no folder touched" [ "$(snapshot "$work/states/writable" inodes)" = "$before" ]
+else
+  echo "skipped: unreadable uploader (needs root, to run the program as another user)"
+fi
 
 # A file system without hard links answers link with EPERM (FAT, exFAT):
 # the real AVRDUDE is copied, and a read-only one is told apart from a
@@ -434,7 +440,7 @@ if command -v strace >/dev/null; then
   check "read-only file system: refused as it made its first file" \
     grep -q 'upload-shim-setup.new.avrdude.*O_CREAT.*INJECTED' "$work/trace"
   check "read-only file system: says so" \
-    grep -qxF "not changing $work/states/read-only: its file system is read-only" "$work/out"
+    grep -qxF "upload-shim-setup: not changing $work/states/read-only: its file system is read-only" "$work/out"
   check "read-only file system: nothing changed" [ "$(snapshot "$work/states/read-only" inodes)" = "$before" ]
 fi
 
@@ -482,17 +488,45 @@ for command in install uninstall; do
   check "moved aside, a bare $command: avrdude is there again" [ -e "$aside/avrdude" ]
 done
 
-# Calls that are wrong.
-for call in "bogus" "install --uploader" "uninstall --uploader $uploader" "install --uploader $work/nothing" \
-  "status --force"; do
-  # shellcheck disable=SC2086
+# The command line's manners: call | exit status | first line (of standard
+# output when it exits 0, of standard error otherwise).
+usage_line="usage: upload-shim-setup [status [FOLDER...]]"
+calls=(
+  "bogus|2|upload-shim-setup: unknown command 'bogus'"
+  "--frobnicate|2|upload-shim-setup: unknown option '--frobnicate'"
+  "status --force|2|upload-shim-setup: unknown option '--force'"
+  "install --uploader|2|upload-shim-setup: --uploader needs a FILE"
+  "install --uploader=|2|upload-shim-setup: --uploader needs a FILE"
+  "uninstall --uploader $uploader|2|upload-shim-setup: --uploader goes with install"
+  "install --uploader $work/nothing|2|upload-shim-setup: the uploader $work/nothing is not a file"
+  "--help|0|$usage_line"
+  "-h|0|$usage_line"
+  "install --help|0|$usage_line"
+  "uninstall $work -h|0|$usage_line"
+  "--version|0|upload-shim-setup $(sed -n '1s/^upload-shim (\([^)]*\)).*/\1/p' "$here/../../debian/changelog")"
+)
+for row in "${calls[@]}"; do
+  IFS='|' read -r call code line <<<"$row"
+  # shellcheck disable=SC2086 # the call is words
   run $call
-  check "'$call' is a usage error (2)" status_is 2
-  check "'$call' shows the usage" err_has "usage: upload-shim-setup"
+  check "'$call': exits $code" status_is "$code"
+  if [ "$code" = 0 ]; then
+    check "'$call': says '$line'" [ "$(head -n 1 "$work/out")" = "$line" ]
+  else
+    check "'$call': says '$line'" [ "$(head -n 1 "$work/err")" = "$line" ]
+    check "'$call': and shows the usage" err_has "$usage_line"
+  fi
 done
-run --help
-check "--help exits 0" status_is 0
-check "--help shows the commands" grep -q "uninstall" "$work/out"
+dir="$work/states/manners"
+make_state "$dir" plain
+run install "--uploader=$uploader" "$dir/."
+check "--uploader=FILE, a folder as bin/.: set up, the folder shown plainly" \
+  [ "$(head -n 1 "$work/out")" = "set up: $dir; put micronucleus there" ]
+run status "$dir/../manners/" "$work/states/manners/avrdude" "$work/states/none"
+check "status: folders shown plainly, a file and a missing one said as such" [ "$(cat "$work/out")" = "$dir: set up: this shim in front of AVRDUDE; micronucleus there
+$dir/avrdude: it is not a folder
+$work/states/none: it does not exist
+To take the shim out again: $setup uninstall $dir" ]
 
 mkdir -p "$work/alone"
 cp "$setup" "$work/alone/"
