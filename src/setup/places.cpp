@@ -60,6 +60,9 @@ const Place kPlaces[] = {
     {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
     {"HOME", ".arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
     {"HOME", ".arduino15", From::kFolder, Layout::kDataFolder},
+    // Ubuntu's snap of the IDE keeps its data folder in the snap's own home.
+    // (The Flathub IDEs use ~/.arduino15 itself.)
+    {"HOME", "snap/arduino/current/.arduino15", From::kFolder, Layout::kDataFolder},
     {"PATH", "arduino", From::kLauncher, Layout::kIde1},
 };
 #endif
@@ -254,6 +257,12 @@ std::string managed_by(const fs::path& dir) {
   const fs::path real = fs::canonical(dir / "avrdude", error);
   if (!error && real.string().find("/Cellar/") != std::string::npos)
     return "its avrdude is Homebrew's (" + real.string() + "); there Homebrew is the way";
+#elif !defined(_WIN32)
+  // A snap's own tree is a read-only image, replaced whole by its updates.
+  const std::string path = dir.lexically_normal().string();
+  if (path.rfind("/snap/", 0) == 0)
+    return "it lies inside a snap package, which is read-only; use the IDE's own AVRDUDE tool folder in ~/snap "
+           "instead";
 #else
   (void)dir;
 #endif

@@ -39,6 +39,7 @@ folders=(
   "$work/cli15-data/internal/avrdude_7.1/bin"
   "$home/.arduino15/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
   "$home/.arduino15/packages/arduino/tools/avrdude/7.1-arduino.1/bin"
+  "$home/snap/arduino/current/.arduino15/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
   "$ide1/hardware/tools/avr/bin"
   "$ide1/portable/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
 )
