@@ -49,6 +49,24 @@ std::optional<fs::path> env_path(const char* name) {
   return fs::path(value);
 }
 
+namespace {
+
+// What a pipe brings until its writers have gone.
+std::string read_to_end(int fd) {
+  std::string all;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got > 0)
+      all.append(buffer, static_cast<size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  return all;
+}
+
+}  // namespace
+
 std::string debian_owner(const fs::path& file) {
 #ifdef __APPLE__
   (void)file;  // no dpkg
@@ -68,15 +86,7 @@ std::string debian_owner(const fs::path& file) {
   const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  std::string answer;
-  char buffer[4096];
-  ssize_t got = 0;
-  while (failed == 0 && (got = read(out[0], buffer, sizeof buffer)) != 0) {
-    if (got > 0)
-      answer.append(buffer, static_cast<size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
+  const std::string answer = failed == 0 ? read_to_end(out[0]) : std::string();
   close(out[0]);
   int status = 0;
   if (failed != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
@@ -177,15 +187,7 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
     _exit(0);
   }
   close(answer[1]);
-  std::string reply;
-  char buffer[4096];
-  ssize_t got = 0;
-  while (pid > 0 && (got = read(answer[0], buffer, sizeof buffer)) != 0) {
-    if (got > 0)
-      reply.append(buffer, static_cast<size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
+  const std::string reply = pid > 0 ? read_to_end(answer[0]) : std::string();
   close(answer[0]);
   int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
