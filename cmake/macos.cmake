@@ -63,9 +63,11 @@ foreach(program avrdude upload-shim-setup)
 endforeach()
 set(tarball ${CMAKE_BINARY_DIR}/${name}.tar.gz)
 add_custom_command(OUTPUT ${tarball}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${stage}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${stage}
   COMMAND ${CMAKE_COMMAND} -E tar czf ${tarball} ${name}
   DEPENDS ${universal} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packing ${name}.tar.gz"
   VERBATIM)

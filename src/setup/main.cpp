@@ -144,13 +144,22 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
   return call;
 }
 
-fs::path shim_path() { return own_path().parent_path() / (std::string("avrdude") + kExe); }
+// Where the shim lies: beside this program in a download or a package, or,
+// where a build was installed, in libexec (as avrdude on PATH it would hide
+// the system's AVRDUDE, with no avrdude_original beside it).
+std::vector<fs::path> shim_places() {
+  const fs::path here = own_path().parent_path();
+  const std::string name = std::string("avrdude") + kExe;
+  return {here / name, (here.parent_path() / "libexec" / "upload-shim" / name).lexically_normal()};
+}
 
-std::optional<Shim> shim_beside_this_program() {
-  std::ifstream in(shim_path(), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in || !is_shim(bytes)) return std::nullopt;
-  return Shim{bytes};
+std::optional<Shim> find_shim() {
+  for (const fs::path& place : shim_places()) {
+    std::ifstream in(place, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in && is_shim(bytes)) return Shim{bytes};
+  }
+  return std::nullopt;
 }
 
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
@@ -262,10 +271,10 @@ int main(int argc, char** argv) {
   std::optional<Uploader> uploader;
   if (call->uploader && !(uploader = read_uploader(*call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
-  auto shim = shim_beside_this_program();
+  auto shim = find_shim();
   if (!shim && call->command == "install") {
-    std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim_path())
-              << " is missing or is not the shim\n";
+    std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim_places()[0]) << " (nor "
+              << shown(shim_places()[1]) << ") is missing or is not the shim\n";
     return 1;
   }
   if (!shim) shim = Shim{};

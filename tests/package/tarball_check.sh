@@ -16,8 +16,8 @@ trap 'rm -rf "$work"' EXIT
 top=$(basename "$tarball" .tar.gz)
 check "named for $arch" [ "${top##*-linux-}" = "$arch" ]
 tar -tzf "$tarball" | LC_ALL=C sort >"$work/list"
-check "holds one folder with the two programs, the README and the licence" \
-  [ "$(tr "\n" " " <"$work/list")" = "$top/LICENSE $top/README.md $top/avrdude $top/upload-shim-setup " ]
+check "holds one folder with the two programs, the README, the licence and the manual page" \
+  [ "$(tr "\n" " " <"$work/list")" = "$top/LICENSE $top/README.md $top/avrdude $top/upload-shim-setup $top/upload-shim-setup.1 " ]
 tar -xzf "$tarball" -C "$work"
 for program in avrdude upload-shim-setup; do
   readelf -hlSW "$work/$top/$program" >"$work/elf" 2>&1

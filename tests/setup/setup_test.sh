@@ -535,6 +535,6 @@ cp "$setup" "$work/alone/"
 check "without the shim beside it, status still works" [ "$?" = 0 ]
 "$work/alone/upload-shim-setup" install >"$work/out" 2>"$work/err"
 check "but install exits 1" [ "$?" = 1 ]
-check "and says so" err_has "the shim is not beside this program: $work/alone/avrdude"
+check "and says so" err_has "the shim is not beside this program: $work/alone/avrdude (nor $work/libexec/upload-shim/avrdude)"
 
 summary "upload-shim-setup"
