@@ -376,7 +376,7 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
     }
     return failed(d, error, changed);
   }
-  return {changed ? Outcome::kChanged : Outcome::kUnchanged, text};
+  return {changed ? Outcome::kChanged : Outcome::kUnchanged, text, !uploader && !s.uploader};
 }
 
 }  // namespace

@@ -166,6 +166,11 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   if (folders.empty()) {
     std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
               << shell_word(call.program) << " status FOLDER\n";
+    const std::string ide = debian_ide();
+    if (!ide.empty())
+      std::cout << "Debian's Arduino IDE (package " << ide
+                << ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up:\n"
+                   "  sudo apt install upload-shim\n";
     return 0;
   }
   // Only what the command would act on: never a folder that it refuses.
@@ -264,6 +269,19 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
   std::vector<fs::path> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+  // A double click: the window would close before a line could be read. The
+  // listing, what to type in a Command Prompt, and the window kept open.
+  if (args.empty() && console_of_its_own()) {
+    const std::optional<Shim> shim = find_shim();
+    Call call;
+    call.program = fs::path(argv[0]).u8string();
+    status(call, find_avrdude_folders(), shim ? *shim : Shim{});
+    std::cout << "\nTo put the shim in front of AVRDUDE, open a Command Prompt and run:\n  "
+              << shell_word(fs::path(argv[0]).u8string()) << " install\n\nPress Enter to close this window.\n";
+    std::cout.flush();
+    std::cin.get();
+    return 0;
+  }
   int exit_code = 2;
   auto call = parse(args, exit_code);
   if (!call) return exit_code;
@@ -287,6 +305,7 @@ int main(int argc, char** argv) {
   bool refused = false;
   bool changed = false;
   bool acted = false;
+  std::vector<fs::path> without_uploader;
   for (const fs::path& dir : folders) {
     if (!named && !wanted(call->command, dir, *shim)) continue;
     acted = true;
@@ -297,11 +316,17 @@ int main(int argc, char** argv) {
     else
       std::cout << outcome.text << "\n";
     refused = refused || outcome.kind == Outcome::kRefused;
+    if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
     changed = changed || outcome.kind == Outcome::kChanged;
   }
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << shell_word(call->program) << " " << call->command << " FOLDER\n";
+    const std::string ide = debian_ide();
+    if (!ide.empty())
+      std::cerr << "upload-shim-setup: Debian's Arduino IDE (package " << ide
+                << ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up: sudo apt install "
+                   "upload-shim\n";
     return 1;
   }
   if (!acted)
@@ -309,5 +334,13 @@ int main(int argc, char** argv) {
                                              : "No folder found holds the shim; nothing to undo.\n");
   if (changed && call->command == "install")
     std::cout << "To undo this: " << again(*call, "uninstall", call->folders) << "\n";
+  // Said once: the relay works without it, the board road does not.
+  if (call->command == "install" && !without_uploader.empty()) {
+    std::string line = shell_word(call->program) + " install --uploader FILE";
+    for (const fs::path& dir : without_uploader) line += " " + shell_word(shown(dir));
+    std::cout << "The vellumbit board needs the micronucleus uploader beside the shim, and "
+              << (without_uploader.size() == 1 ? "that folder has" : "those folders have")
+              << " none; to put it there:\n  " << line << "\n";
+  }
   return refused ? 1 : 0;
 }

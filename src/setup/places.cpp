@@ -243,6 +243,15 @@ std::vector<fs::path> find_avrdude_folders() {
   return folders;
 }
 
+std::string debian_ide() {
+  for (const fs::path& dir : search_path()) {
+    std::error_code error;
+    const fs::path launcher = dir / (std::string("arduino") + kExe);
+    if (fs::is_regular_file(launcher, error)) return debian_owner(fs::canonical(launcher, error));
+  }
+  return {};
+}
+
 std::string managed_by(const fs::path& dir) {
 #ifdef MACOS_PLACES
   // Changing a file inside a signed application bundle breaks its

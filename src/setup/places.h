@@ -14,3 +14,8 @@ std::vector<fs::path> find_avrdude_folders();
 // Why a folder is another program's to change, when it is: a signed
 // application bundle, or a package manager's tree. Empty otherwise.
 std::string managed_by(const fs::path& dir);
+
+// The Debian package that the `arduino` on PATH belongs to, when it does:
+// Debian's IDE runs Debian's own AVRDUDE, which only a package may change.
+// Empty otherwise.
+std::string debian_ide();

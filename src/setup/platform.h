@@ -15,7 +15,8 @@ class Dir;
 // What one command did to one folder.
 struct Outcome {
   enum Kind { kChanged, kUnchanged, kRefused } kind;
-  std::string text;  // a line for the user: what was done, or why not
+  std::string text;          // a line for the user: what was done, or why not
+  bool no_uploader = false;  // set up, but without the uploader the board road needs
 };
 
 // What a program file's name ends in: "" or ".exe".
@@ -53,3 +54,7 @@ bool read_only_file_system(const std::error_code& error);
 // do what they could have done themselves, and what it writes is theirs.
 // Anywhere else the work is done here, as it is. The work must not throw.
 Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work);
+
+// Whether this program has a console of its own, which closes as it ends: on
+// Windows, started by a double click in Explorer. Never elsewhere.
+bool console_of_its_own();

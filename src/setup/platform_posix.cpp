@@ -105,6 +105,8 @@ std::string debian_owner(const fs::path& file) {
 
 std::string shown(const fs::path& path) { return path.string(); }
 
+bool console_of_its_own() { return false; }
+
 bool no_hard_links(const std::error_code& error) {
   // FAT and exFAT answer link with EPERM.
   return error == std::errc::cross_device_link || error == std::errc::operation_not_permitted ||
@@ -183,7 +185,8 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
     } catch (...) {
       _exit(125);
     }
-    write_all(answer[1], std::string(1, static_cast<char>('0' + outcome.kind)) + outcome.text);
+    write_all(answer[1],
+              std::string(1, static_cast<char>('0' + outcome.kind)) + (outcome.no_uploader ? "n" : "u") + outcome.text);
     _exit(0);
   }
   close(answer[1]);
@@ -192,12 +195,13 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
   int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty() || reply[0] < '0' || reply[0] > '2') {
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < 2 || reply[0] < '0' ||
+      reply[0] > '2') {
     const std::string how = pid < 0               ? std::generic_category().message(errno)
                             : WIFSIGNALED(status) ? "it was killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "it could not take the owner's rights";
     return {Outcome::kRefused,
             "could not finish " + where + ": the run as its owner (user " + std::to_string(uid) + ") stopped: " + how};
   }
-  return {static_cast<Outcome::Kind>(reply[0] - '0'), reply.substr(1)};
+  return {static_cast<Outcome::Kind>(reply[0] - '0'), reply.substr(2), reply[1] == 'n'};
 }

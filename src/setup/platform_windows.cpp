@@ -28,6 +28,12 @@ std::string debian_owner(const fs::path& /*file*/) { return {}; }
 
 std::string shown(const fs::path& path) { return path.u8string(); }
 
+bool console_of_its_own() {
+  // This process alone on its console: none was there when it started.
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 bool no_hard_links(const std::error_code& error) {
   // FAT and exFAT have no hard links.
   return error == std::errc::not_supported || error == std::errc::function_not_supported ||

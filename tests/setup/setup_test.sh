@@ -145,8 +145,11 @@ check "and exits 0" status_is 0
 
 # Named, a PlatformIO folder is set up, and the hints name it too.
 run install "${pio_folders[0]}"
-check "a PlatformIO folder named: set up" out_is "set up: ${pio_folders[0]}
-To undo this: $setup uninstall ${pio_folders[0]}"
+check "a PlatformIO folder named: set up, and told once what the board road still needs" \
+  out_is "set up: ${pio_folders[0]}
+To undo this: $setup uninstall ${pio_folders[0]}
+The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it there:
+  $setup install --uploader FILE ${pio_folders[0]}"
 run status "${pio_folders[0]}"
 check "status of a folder named: the hint names it" \
   grep -qxF "To take the shim out again: $setup uninstall ${pio_folders[0]}" "$work/out"
@@ -348,6 +351,14 @@ if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
   check "a packaged AVRDUDE reached through a linked folder is refused" status_is 1
   check "with the package named" grep -q "belongs to a Debian package (" "$work/err"
   check "and left alone as well" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
+fi
+
+# Debian's IDE, where it is installed, runs Debian's AVRDUDE: a bare status
+# that finds no folder points to the package.
+if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_package" ]; then
+  HOME=$work/empty-home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
+  check "Debian's IDE found, no folder: status points to the package" \
+    grep -qxF "  sudo apt install upload-shim" "$work/out"
 fi
 
 # As root in a user's folder: what install writes belongs to the user, as
