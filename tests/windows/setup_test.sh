@@ -75,6 +75,12 @@ check "status exits 0" status_is 0
 check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
 To put the shim in front of AVRDUDE: $(winpath "$setup") install"
 
+# Started from a console it shares (not a double click), a bare call is
+# status, and waits for nothing.
+run </dev/null
+check "a bare call from a shared console: status, at once" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
+To put the shim in front of AVRDUDE: $(winpath "$setup") install"
+
 run install --uploader "$(winpath "$stand_in")"
 check "install exits 0" status_is 0
 check "install says what it did" out_is "$(for d in "${folders[@]}"; do echo "set up: $(winpath "$d"); put micronucleus.exe there"; done)
