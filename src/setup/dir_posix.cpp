@@ -43,6 +43,19 @@ void write_all(int fd, const char* data, size_t size, const fs::path& path) {
   }
 }
 
+// All that is left to read.
+std::string read_all(int fd, const fs::path& path) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail("cannot read", path);
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 // The end of a new file: on the disk, then closed, both checked, since a
 // full disk may say so only there.
 void finish(Fd& file, const fs::path& path) {
@@ -93,15 +106,7 @@ std::optional<std::string> Dir::read(const std::string& name) const {
   struct stat st {};
   if (fstat(in.fd, &st) != 0) fail("cannot read", path_ / name);
   if (!S_ISREG(st.st_mode)) fail("not a program file", path_ / name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("cannot read", path_ / name);
-    if (got == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
+  return read_all(in.fd, path_ / name);
 }
 
 std::string Dir::link_target(const std::string& name) const {
@@ -134,14 +139,8 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   if (!S_ISREG(source.st_mode)) fail("not a program file", path_ / from, EINVAL);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("cannot read", path_ / from);
-    if (got == 0) break;
-    write_all(out.fd, buffer, static_cast<size_t>(got), path_ / to);
-  }
+  const std::string bytes = read_all(in.fd, path_ / from);
+  write_all(out.fd, bytes.data(), bytes.size(), path_ / to);
   if (geteuid() == 0 && fchown(out.fd, source.st_uid, source.st_gid) != 0) fail("cannot give the owner to", path_ / to);
   struct stat copied {};
   if (fstat(out.fd, &copied) != 0) fail("cannot read", path_ / to);

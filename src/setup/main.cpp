@@ -94,7 +94,6 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
   Call call;
   bool command_given = false;
   bool options = true;
-  std::optional<std::string> uploader_option;  // as it was given, for the message
   exit_code = 2;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string arg = args[i].u8string();
@@ -114,7 +113,6 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
         return std::nullopt;
       }
       call.uploader = arg == "--uploader" ? args[i] : fs::u8path(arg.substr(std::string("--uploader=").size()));
-      uploader_option = "--uploader";
       if (call.uploader->empty()) {
         usage_error("--uploader needs a FILE");
         return std::nullopt;
@@ -122,7 +120,7 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       usage_error("unknown option '" + arg + "'");
       return std::nullopt;
-    } else if (!command_given && call.folders.empty()) {
+    } else if (!command_given) {
       call.command = arg;
       command_given = true;
       if (arg != "status" && arg != "install" && arg != "uninstall") {
@@ -133,7 +131,7 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
       call.folders.push_back(normal(args[i]));
     }
   }
-  if (uploader_option && call.command != "install") {
+  if (call.uploader && call.command != "install") {
     usage_error("--uploader goes with install");
     return std::nullopt;
   }
@@ -162,15 +160,21 @@ std::optional<Shim> find_shim() {
   return std::nullopt;
 }
 
+// Where no folder was found and Debian's IDE is there, the one way to its
+// AVRDUDE, with the command after the separator; empty otherwise.
+std::string debian_ide_hint(const char* separator) {
+  const std::string ide = debian_ide();
+  if (ide.empty()) return {};
+  return "Debian's Arduino IDE (package " + ide +
+         ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up:" + separator +
+         "sudo apt install upload-shim\n";
+}
+
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
   if (folders.empty()) {
     std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
               << shell_word(call.program) << " status FOLDER\n";
-    const std::string ide = debian_ide();
-    if (!ide.empty())
-      std::cout << "Debian's Arduino IDE (package " << ide
-                << ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up:\n"
-                   "  sudo apt install upload-shim\n";
+    std::cout << debian_ide_hint("\n  ");
     return 0;
   }
   // Only what the command would act on: never a folder that it refuses.
@@ -322,11 +326,8 @@ int main(int argc, char** argv) {
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << shell_word(call->program) << " " << call->command << " FOLDER\n";
-    const std::string ide = debian_ide();
-    if (!ide.empty())
-      std::cerr << "upload-shim-setup: Debian's Arduino IDE (package " << ide
-                << ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up: sudo apt install "
-                   "upload-shim\n";
+    const std::string hint = debian_ide_hint(" ");
+    if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
   if (!acted)

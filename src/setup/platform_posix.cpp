@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "dir.h"
@@ -126,20 +127,16 @@ std::optional<gid_t> primary_group(uid_t uid) {
   if (entry != nullptr) return entry->pw_gid;
 #else
   // /etc/passwd read as it is: the C library's own lookup cannot be had in
-  // a static program.
+  // a static program. name:password:uid:gid:...
   std::ifstream in("/etc/passwd");
   std::string line;
   while (std::getline(in, line)) {
-    const size_t first = line.find(':');
-    const size_t second = line.find(':', first == std::string::npos ? first : first + 1);
-    const size_t third = line.find(':', second == std::string::npos ? second : second + 1);
-    const size_t fourth = line.find(':', third == std::string::npos ? third : third + 1);
-    if (fourth == std::string::npos) continue;
-    if (line.compare(second + 1, third - second - 1, std::to_string(uid)) == 0) {
-      const std::string gid = line.substr(third + 1, fourth - third - 1);
-      if (!gid.empty() && gid.find_first_not_of("0123456789") == std::string::npos)
-        return static_cast<gid_t>(std::stoul(gid));
-    }
+    std::istringstream entry(line);
+    std::string name, password, user, group;
+    if (std::getline(entry, name, ':') && std::getline(entry, password, ':') && std::getline(entry, user, ':') &&
+        std::getline(entry, group, ':') && user == std::to_string(uid) && !group.empty() &&
+        group.find_first_not_of("0123456789") == std::string::npos)
+      return static_cast<gid_t>(std::stoul(group));
   }
 #endif
   return std::nullopt;
@@ -166,13 +163,15 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
   if (gid == 0)
     return {Outcome::kRefused, "not changing " + where + ": cannot tell the group of its owner (user " +
                                    std::to_string(uid) + ") to act as"};
+  // Closed by exec: what the work starts (dpkg-query) must not hold it open.
   int answer[2];
-  if (pipe(answer) != 0)
+  if (pipe(answer) != 0 || fcntl(answer[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(answer[1], F_SETFD, FD_CLOEXEC) != 0)
     return {Outcome::kRefused, "not changing " + where + ": " + std::generic_category().message(errno)};
   // Nothing buffered may be written twice, by both processes.
   std::cout.flush();
   std::cerr.flush();
   const pid_t pid = fork();
+  const int fork_error = errno;
   if (pid == 0) {
     close(answer[0]);
     // For good: the saved ids go too, and root's groups; a process that
@@ -197,7 +196,7 @@ Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
   }
   if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < 2 || reply[0] < '0' ||
       reply[0] > '2') {
-    const std::string how = pid < 0               ? std::generic_category().message(errno)
+    const std::string how = pid < 0               ? std::generic_category().message(fork_error)
                             : WIFSIGNALED(status) ? "it was killed by signal " + std::to_string(WTERMSIG(status))
                                                   : "it could not take the owner's rights";
     return {Outcome::kRefused,

@@ -50,7 +50,8 @@ bool in_terminal_foreground() {
 
 // Whether a held signal that reached this process is passed on to the child,
 // from what every POSIX system tells alike: not who sent it (macOS's siginfo
-// does not say). A stop is always passed on. The terminal's own signals go
+// does not say). SIGTERM (an IDE's stop) and the user signals are always
+// passed on. The terminal's own signals go
 // to its whole foreground group, the child included, so in the foreground
 // they are not passed on again, or one Ctrl-C would be two; the terminal's
 // hangup goes to the session's leader alone.
