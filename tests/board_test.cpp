@@ -28,7 +28,7 @@ TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
     const RunResult r = call(c.args, options({"FAKE_MICRONUCLEUS_WAIT_MS=0"}));
     std::vector<std::string> expected;
     if (c.road == kRelay) {
-      expected = {relay};
+      expected = {shim};
       for (const auto& a : c.args)
         if (!a.empty()) expected.push_back(a);
       EXPECT_EQ(r.out, "Running AVRDUDE...\nstand-in ran\n");

@@ -27,7 +27,8 @@ TEST_F(Relay, TypicalCallReachesAvrdudeWholeAndInOrder) {
   EXPECT_EQ(shell_code(r.status), 0);
   EXPECT_EQ(r.out, kNotice + kMarker);
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> expected{relay};
+  // AVRDUDE bears the caller's name for it, as had it been called directly.
+  std::vector<std::string> expected{shim};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(recorded(), nul_joined(expected));
 }
@@ -57,7 +58,7 @@ TEST_F(Relay, EveryArgumentArrivesByteForByteAndNothingIsInterpreted) {
     const RunResult r = call(c.in, options());
     EXPECT_EQ(shell_code(r.status), 0);
     EXPECT_EQ(r.out, kNotice + kMarker);
-    std::vector<std::string> expected{relay};
+    std::vector<std::string> expected{shim};
     expected.insert(expected.end(), c.out.begin(), c.out.end());
     EXPECT_EQ(recorded(), nul_joined(expected));
   }
@@ -65,7 +66,7 @@ TEST_F(Relay, EveryArgumentArrivesByteForByteAndNothingIsInterpreted) {
 }
 
 TEST_F(Relay, TensOfThousandsOfArgumentsArriveInOrder) {
-  std::vector<std::string> in, expected{relay};
+  std::vector<std::string> in, expected{shim};
   for (int i = 0; i < 50000; ++i) {
     in.push_back(i % 7 == 0 ? "" : "-arg" + std::to_string(i));
     if (i % 7 != 0) expected.push_back(in.back());
@@ -89,8 +90,9 @@ TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
   struct Case {
     const char* name;
     std::vector<std::string> argv;  // as the caller hands it over, program path first
-    std::string started;            // the program path the stand-in was started under
+    std::string started;            // the program path the stand-in was started from
   };
+  const std::string started_path = dir / "started";
   const std::vector<Case> cases{
       {"slash", {dir / "avrdude", "-v"}, relay},
       {"relative slash", {"./avrdude", "-v"}, "./avrdude_original"},
@@ -107,10 +109,13 @@ TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
       continue;
     }
     fs::remove(record_path);
-    const RunResult r = run(SHIM_PATH, c.argv, options({search_path}));
+    const RunResult r = run(SHIM_PATH, c.argv, options({search_path, "STAND_IN_STARTED=" + started_path}));
     EXPECT_EQ(shell_code(r.status), 0) << r.err;
     EXPECT_EQ(r.out, kNotice + kMarker);
-    std::vector<std::string> expected{c.started};
+    // Found through PATH, the program is the entry's file.
+    EXPECT_EQ(read_file(started_path), c.started == "avrdude_original" ? dir / "bin/avrdude_original" : c.started);
+    // Its own name is the caller's name for the shim.
+    std::vector<std::string> expected{c.argv.empty() ? "" : c.argv[0]};
     if (!c.argv.empty()) expected.emplace_back("-v");
     EXPECT_EQ(recorded(), nul_joined(expected));
   }
@@ -253,3 +258,63 @@ TEST_F(Relay, StandardStreamsAreTheChilds) {
 }
 
 }  // namespace
+
+TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    bool data;  // the notice on standard error, standard output AVRDUDE's alone
+  };
+  const std::vector<Case> cases{
+      // A memory read into "-", joined or apart, with or without a format.
+      {{"-Uflash:r:-:i"}, true},
+      {{"-U", "flash:r:-:i"}, true},
+      {{"-U", "lfuse:r:-"}, true},
+      {{"-U", "flash,eeprom:r:-:h"}, true},
+      {{"-pm328p", "-cx", "-Uflash:w:b.hex:i", "-Ueeprom:r:-:r"}, true},
+      {{"-qqU", "lfuse:r:-:h"}, true},
+      {{"-", "-Uflash:r:-:i"}, true},  // getopt looks on past a word that is not an option
+      {{"", "-U", "", "flash:r:-:i"}, true},  // as AVRDUDE gets it: the empty ones left out
+      // The terminal, alone or in a cluster, and its commands.
+      {{"-t"}, true},
+      {{"-qqt"}, true},
+      {{"-vtq"}, true},
+      {{"-T", "read flash 0 16"}, true},
+      {{"-Tpart"}, true},
+      {{"--memory=flash:r:-:i"}, true},
+      {{"--memory", "flash:r:-"}, true},
+      {{"--mem", "flash:r:-"}, true},
+      {{"--terminal"}, true},
+      {{"--command", "dump flash"}, true},
+      // Everything else: the notice where it always stands.
+      {{"-Uflash:w:f.hex:i"}, false},
+      {{"-U", "flash:r:out.hex:i"}, false},
+      {{"-U", "flash:w:-:i"}, false},
+      {{"-U", "-"}, false},
+      {{"-U", "flash:r:-x"}, false},
+      {{"-pt85"}, false},
+      {{"-p", "t85"}, false},
+      {{"-C", "-t"}, false},
+      {{"-C-t"}, false},
+      {{"-P", "-T"}, false},
+      {{"-x", "-t"}, false},
+      {{"-cxt"}, false},
+      {{"-E", "-t"}, false},
+      {{"-Y", "-t"}, false},
+      {{"-v", "-U"}, false},
+      {{"--", "-t"}, false},
+      {{"--config", "-t"}, false},
+      {{"--part=t85", "--port", "-t"}, false},
+      {{"--te"}, false},  // --terminal or --test-memory: getopt_long refuses it
+      {{"t"}, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.args) trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
+    fs::remove(record_path);
+    const RunResult r = call(c.args, options());
+    EXPECT_EQ(shell_code(r.status), 0);
+    EXPECT_EQ(r.out, c.data ? kMarker : kNotice + kMarker);
+    EXPECT_EQ(r.err, c.data ? kNotice : "");
+  }
+}

@@ -1,6 +1,8 @@
 // A recording stand-in for the programs the shim starts. It prints a marker
 // line and appends its whole argument vector, each element followed by a NUL
 // byte, to the file named by STAND_IN_RECORD. Other variables steer it:
+//   STAND_IN_STARTED=path  write there the path it was started from, as
+//                          given to execve (its argv[0] may say otherwise)
 //   STAND_IN_PID=path      write its process id there first thing, once a
 //                          signal it counts (below) would be counted
 //   STAND_IN_CATCH=1       count SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1
@@ -16,6 +18,8 @@
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_RAISE=n       die of signal n
 //   STAND_IN_EXIT=n        exit with status n
+#include <sys/auxv.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,13 @@ int main(int argc, char** argv) {
     if (pid_file == nullptr) return 99;
     std::fprintf(pid_file, "%d\n", static_cast<int>(getpid()));
     std::fclose(pid_file);
+  }
+
+  if (*env("STAND_IN_STARTED") != '\0') {
+    std::FILE* started = std::fopen(env("STAND_IN_STARTED"), "w");
+    if (started == nullptr) return 99;
+    std::fputs(reinterpret_cast<const char*>(getauxval(AT_EXECFN)), started);
+    std::fclose(started);
   }
 
   std::printf("stand-in ran\n");

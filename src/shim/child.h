@@ -27,10 +27,11 @@ constexpr std::string_view kProgramSuffix;
 using TextView = std::basic_string_view<Char>;
 
 struct ChildCommand {
+  // The program file to start.
+  const Char* program;
   // The child's whole argument vector, ended by a null pointer: its first
-  // element is the program, which is also the child's own name. The rest
-  // point into this process's argument vector rather than copy it: a call
-  // may carry a great many.
+  // element is the child's own name, the rest point into this process's
+  // argument vector rather than copy it: a call may carry a great many.
   Char** argv;
   bool search_path;  // a bare name, looked up through the PATH entries
 };
@@ -40,10 +41,17 @@ struct ChildCommand {
 // whose reader has gone cannot end it either.
 void hold_signals();
 
-// Writes a line to standard output at once, ended as the platform ends
-// lines; a failed write is ignored, since the upload matters more than the
-// notice.
-void write_notice(std::string_view line);
+enum class Stream { kOutput, kError };
+
+// Writes a line to standard output (or error) at once, ended as the
+// platform ends lines; a failed write is ignored, since the upload matters
+// more than the notice.
+void write_notice(std::string_view line, Stream stream = Stream::kOutput);
+
+// The path of the file this process was started from, as its starter named
+// it to the system, whatever argv[0] says; empty where the system does not
+// tell.
+TextView started_file();
 
 // Memory for count elements, or ends this process as a start that failed.
 void* allocate(size_t count, size_t size);

@@ -57,7 +57,7 @@ bool passed_on(int signal, const siginfo_t& info) {
 void hold_signals() { hold_given(); }
 
 int run_child(const ChildCommand& command) {
-  const std::string_view program = command.argv[0];
+  const std::string_view program = command.program;
   const Candidates paths = candidates(command);
 
   // The child writes why its exec failed; a successful exec closes the pipe.

@@ -148,7 +148,7 @@ void hold_signals() {
 }
 
 int run_child(const ChildCommand& command) {
-  const std::string_view program = command.argv[0];
+  const std::string_view program = command.program;
   const Candidates paths = candidates(command);
 
   int life[2];

@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#else
+#include <sys/auxv.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -83,7 +89,7 @@ void hold_given() {
 }
 
 Candidates candidates(const ChildCommand& command) {
-  const std::string_view name = command.argv[0];
+  const std::string_view name = command.program;
   if (!command.search_path) return {Buffer<char>(), name.data(), 1};
   const char* search = std::getenv("PATH");
   const std::string_view entries = search != nullptr ? search : "/bin:/usr/bin";
@@ -173,13 +179,26 @@ int end_like(int status) {
 
 using unix_child::kCannotRun;
 
-void write_notice(std::string_view line) {
+void write_notice(std::string_view line, Stream stream) {
   // The notices are short: one write keeps each line whole.
   char text[128];
   const size_t size = std::min(line.size(), sizeof text - 1);
   std::copy(line.begin(), line.begin() + static_cast<ptrdiff_t>(size), text);
   text[size] = '\n';
-  unix_child::write_all(STDOUT_FILENO, std::string_view(text, size + 1));
+  unix_child::write_all(stream == Stream::kError ? STDERR_FILENO : STDOUT_FILENO, std::string_view(text, size + 1));
+}
+
+TextView started_file() {
+#ifdef __APPLE__
+  // The path given to exec, links not followed.
+  static char path[4096];
+  uint32_t size = sizeof path;
+  return _NSGetExecutablePath(path, &size) == 0 ? path : "";
+#else
+  // The path given to execve.
+  const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  return path != nullptr ? path : "";
+#endif
 }
 
 void* allocate(size_t count, size_t size) {

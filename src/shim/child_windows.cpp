@@ -75,7 +75,7 @@ void append_quoted(std::wstring& line, const wchar_t* arg) {
 // The files to try: the path itself, or the name in each PATH entry. Unlike
 // CreateProcess's own search, never the current directory or the system's.
 std::vector<std::wstring> candidates(const ChildCommand& command) {
-  const std::wstring name = command.argv[0];
+  const std::wstring name = command.program;
   if (!command.search_path) return {name};
   std::vector<std::wstring> result;
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -126,13 +126,19 @@ HANDLE job_that_dies_with_this_process() {
 
 void hold_signals() { SetConsoleCtrlHandler(wait_for_child, TRUE); }
 
-void write_notice(std::string_view line) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void write_notice(std::string_view line, Stream stream) {
+  const HANDLE out = GetStdHandle(stream == Stream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::string text(line);
   text += "\r\n";
   DWORD written = 0;
   WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+TextView started_file() {
+  static wchar_t path[32768];
+  const DWORD size = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  return size > 0 && size < sizeof path / sizeof path[0] ? TextView(path, size) : TextView();
 }
 
 void* allocate(size_t count, size_t size) {
@@ -151,10 +157,11 @@ void refuse(TextView program, std::string_view reason) {
 }
 
 int run_child(const ChildCommand& command) {
-  const std::wstring program = command.argv[0];
+  const std::wstring program = command.program;
   // The child's own name, quoted whole: the runtime takes the first word
-  // literally up to its closing quote, and a path cannot hold a quote.
-  std::wstring line = L"\"" + program + L"\"";
+  // literally up to its closing quote, and the first word it took from this
+  // process's command line cannot hold a quote.
+  std::wstring line = L"\"" + std::wstring(command.argv[0]) + L"\"";
   for (wchar_t** arg = command.argv + 1; *arg != nullptr; ++arg) {
     line += L' ';
     append_quoted(line, *arg);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "child.h"
+#include "stdout_data.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ Buffer<Char> joined(std::initializer_list<TextView> parts) {
 }
 
 Buffer<Char> program_beside(TextView dir, TextView name) { return joined({dir, name, kProgramSuffix}); }
+
+TextView file_name(TextView path) {
+  const size_t last_separator = path.find_last_of(SHIM_TEXT("/\\"));
+  return last_separator == TextView::npos ? path : path.substr(last_separator + 1);
+}
 
 bool same_name(TextView name, TextView wanted) {
 #ifdef _WIN32
@@ -60,10 +66,8 @@ int SHIM_MAIN(int argc, Char** argv) {
   const TextView avrdude_name = SHIM_TEXT("avrdude_original");
 
   const TextView program_path = argc > 0 ? argv[0] : SHIM_TEXT("");
-  const size_t last_separator = program_path.find_last_of(SHIM_TEXT("/\\"));
-  const size_t name_start = last_separator == TextView::npos ? 0 : last_separator + 1;
-  const TextView install_dir(program_path.data(), name_start);
-  const TextView program_name(program_path.data() + name_start, program_path.size() - name_start);
+  const TextView program_name = file_name(program_path);
+  const TextView install_dir(program_path.data(), program_path.size() - program_name.size());
   // A bare name means the caller found this program through PATH, so the
   // programs beside it are looked up there too.
   const bool search_path = install_dir.empty();
@@ -71,9 +75,12 @@ int SHIM_MAIN(int argc, Char** argv) {
   // The child's argument vector: its name, the arguments, the null pointer.
   const Buffer<Char*> relay_argv_buffer(static_cast<size_t>(argc > 0 ? argc : 1) + 1);
   Char** relay_argv = relay_argv_buffer.get();
-  const ChildCommand relay_command{relay_argv, search_path};
   const Buffer<Char> relay_program = program_beside(install_dir, avrdude_name);
-  relay_argv[0] = relay_program.get();
+  const ChildCommand relay_command{relay_program.get(), relay_argv, search_path};
+  // AVRDUDE names itself in its messages after its argv[0]: the caller's, as
+  // had it been called directly (empty where the caller gave none).
+  Char no_name[] = SHIM_TEXT("");
+  relay_argv[0] = argc > 0 ? argv[0] : no_name;
   size_t relayed = 1;
 
   TextView hex_file;
@@ -107,15 +114,19 @@ int SHIM_MAIN(int argc, Char** argv) {
                           const_cast<Char*>(SHIM_TEXT("--no-ansi")),
                           hex_file.empty() ? nullptr : hex_arg.get(),
                           nullptr};
-    const ChildCommand board_command{board_argv, search_path};
+    const ChildCommand board_command{board_program.get(), board_argv, search_path};
     write_notice("Plug in device now... (will timeout in 60 seconds)");
     return run_child(board_command);
   }
 
   // A shim lying where AVRDUDE should be would relay to itself, level upon
-  // level, until the machine's processes ran out.
-  if (same_name(program_name, avrdude_name)) refuse(relay_argv[0], "it is this shim, not AVRDUDE");
+  // level, until the machine's processes ran out. Started by a shim, it
+  // bears the caller's name, so the file it was started from tells.
+  if (same_name(program_name, avrdude_name) || same_name(file_name(started_file()), avrdude_name))
+    refuse(relay_program.get(), "it is this shim, not AVRDUDE");
 
-  write_notice("Running AVRDUDE...");
+  // Where AVRDUDE writes data on standard output, that stream is its alone.
+  const bool data_on_stdout = stdout_data::asks_for_stdout_data(relay_argv + 1, relayed - 1);
+  write_notice("Running AVRDUDE...", data_on_stdout ? Stream::kError : Stream::kOutput);
   return run_child(relay_command);
 }

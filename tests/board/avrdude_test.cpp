@@ -193,3 +193,47 @@ TEST_F(RealAvrdude, KillingTheShimMidUploadEndsAvrdudeAndFreesThePort) {
 }
 
 }  // namespace
+
+namespace {
+
+// What AVRDUDE writes on standard output is data a script reads: through the
+// shim it must be what the direct call writes, byte for byte, and AVRDUDE's
+// messages must name it as they do directly.
+TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
+  ASSERT_EQ(shell_code(avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i")).status), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases{
+      {"flash read into -", upload_args("-q -q", "-Uflash:r:-:i"), ""},
+      {"a memory read apart, in hex", upload_args("-q -q", "-U"), ""},
+      {"the terminal", upload_args("-q -q", "-t"), "dump flash 0 16\nquit\n"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args.back() == "-U") c.args.emplace_back("lfuse:r:-:h");
+    std::vector<std::string> argv{shim};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.cwd = dir.path();
+    options.input = c.input;
+    const RunResult direct = Process(AVRDUDE_PATH, argv, options).finish(40);
+    const RunResult shimmed = Process(shim, argv, options).finish(40);
+    ASSERT_EQ(shell_code(direct.status), 0) << direct.err;
+    EXPECT_FALSE(direct.out.empty());
+    EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
+    EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
+    EXPECT_EQ(shimmed.err, kNotice + direct.err);
+  }
+}
+
+TEST_F(RealAvrdude, ItsMessagesNameItAvrdudeAsDirectly) {
+  const RunResult r = avrdude(upload_args("-v", "-Uflash:w:" + (dir / "my sketch/missing.hex") + ":i"));
+  EXPECT_EQ(shell_code(r.status), 1);
+  EXPECT_NE(r.err.find("\navrdude: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("avrdude_original"), std::string::npos) << r.err;
+}
+
+}  // namespace
