@@ -33,6 +33,14 @@ constexpr LongOption kLongOptions[] = {
     {"verbose", '+'},
 };
 
+// Parts of a view, made without substr, whose bounds check would throw and
+// so bring in the C++ run-time library.
+inline TextView from(TextView text, size_t start) {
+  text.remove_prefix(start < text.size() ? start : text.size());
+  return text;
+}
+inline TextView first(TextView text, size_t size) { return TextView(text.data(), size < text.size() ? size : text.size()); }
+
 inline bool is(TextView text, std::string_view ascii) {
   if (text.size() != ascii.size()) return false;
   for (size_t i = 0; i < text.size(); ++i)
@@ -54,7 +62,7 @@ inline bool reads_to_stdout(TextView operation) {
 inline char long_letter(TextView name) {
   char found = 0;
   for (const LongOption& option : kLongOptions) {
-    if (name.size() > option.name.size() || !is(name, option.name.substr(0, name.size()))) continue;
+    if (name.size() > option.name.size() || !is(name, std::string_view(option.name.data(), name.size()))) continue;
     if (name.size() == option.name.size()) return option.letter;
     if (found != 0) return 0;
     found = option.letter;
@@ -75,12 +83,12 @@ inline bool asks_for_stdout_data(Char* const* args, size_t count) {
     if (arg.size() < 2 || arg[0] != '-') continue;  // not an option; getopt looks on past it
     if (is(arg, "--")) return false;
     if (arg[1] == '-') {
-      TextView name = arg.substr(2);
+      TextView name = from(arg, 2);
       const size_t equals = name.find('=');
       TextView value;
       if (equals != TextView::npos) {
-        value = name.substr(equals + 1);
-        name = name.substr(0, equals);
+        value = from(name, equals + 1);
+        name = first(name, equals);
       }
       const char letter = long_letter(name);
       if (letter == 0 || letter == '+') continue;
@@ -97,7 +105,7 @@ inline bool asks_for_stdout_data(Char* const* args, size_t count) {
         if (letter == 't') return true;
         continue;
       }
-      TextView value = arg.substr(j + 1);
+      TextView value = from(arg, j + 1);
       if (value.empty()) {
         if (i + 1 >= count) return false;
         value = args[++i];

@@ -33,7 +33,8 @@ Buffer<Char> program_beside(TextView dir, TextView name) { return joined({dir, n
 
 TextView file_name(TextView path) {
   const size_t last_separator = path.find_last_of(SHIM_TEXT("/\\"));
-  return last_separator == TextView::npos ? path : path.substr(last_separator + 1);
+  if (last_separator != TextView::npos) path.remove_prefix(last_separator + 1);
+  return path;
 }
 
 bool same_name(TextView name, TextView wanted) {

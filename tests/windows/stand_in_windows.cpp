@@ -3,6 +3,8 @@
 // code units, each element followed by a NUL unit, to the file named by
 // STAND_IN_RECORD. Other variables steer it:
 //   STAND_IN_PID=path      write its process id there first thing
+//   STAND_IN_STARTED=path  write there, as UTF-16LE, the file it was started
+//                          from (its first word may say otherwise)
 //   STAND_IN_JOB=1         print whether it is in a job
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_EXIT=n        exit with code n (0x... for a crash code)
@@ -43,6 +45,11 @@ int wmain(int argc, wchar_t** argv) {
   if (!env(L"STAND_IN_PID").empty()) {
     const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";
     if (!append(env(L"STAND_IN_PID"), pid.data(), pid.size(), true)) return 99;
+  }
+  if (!env(L"STAND_IN_STARTED").empty()) {
+    wchar_t started[32768];
+    const DWORD size = GetModuleFileNameW(nullptr, started, sizeof started / sizeof started[0]);
+    if (!append(env(L"STAND_IN_STARTED"), started, size * sizeof(wchar_t), true)) return 99;
   }
   std::printf("stand-in ran\n");
   BOOL in_job = FALSE;

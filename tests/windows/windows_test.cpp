@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -211,7 +212,8 @@ TEST_F(WindowsShim, EveryCodeUnitOfEveryArgumentReachesAvrdude) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::wstring> expected{relay};
+    // AVRDUDE's first word is the caller's for the shim.
+    std::vector<std::wstring> expected{shim};
     for (const auto& a : c.args)
       if (!a.empty()) expected.push_back(a);
     forget_record();
@@ -242,12 +244,26 @@ TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
       {"backslash after slash", forward + L"/a/b\\avrdude.exe", forward + L"/a/b\\avrdude_original.exe"},
       {"blanks in the folder", dir + L"\\ide tools\\bin\\avrdude.exe", dir + L"\\ide tools\\bin\\avrdude_original.exe"},
   };
+  const std::wstring started_path = dir + L"\\started";
+  // The file as Windows names it, whichever separators the path was given with.
+  const auto plain = [](std::wstring path) {
+    for (auto& c : path) c = c == L'/' ? L'\\' : static_cast<wchar_t>(towlower(c));
+    return path;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forget_record();
-    const Result r = run(shim, L"\"" + c.own_path + L"\" -v");
+    const Result r = run(shim, L"\"" + c.own_path + L"\" -v", {{L"STAND_IN_STARTED", started_path}});
     EXPECT_EQ(r.code, 0u) << r.err;
-    EXPECT_TRUE(recorded() == joined({c.started, L"-v"}));
+    EXPECT_TRUE(recorded() == joined({c.own_path, L"-v"}));
+    std::wstring started;
+    const HANDLE file = CreateFileW(started_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    wchar_t buffer[4096];
+    DWORD got = 0;
+    if (ReadFile(file, buffer, sizeof buffer, &got, nullptr)) started.assign(buffer, got / sizeof(wchar_t));
+    CloseHandle(file);
+    EXPECT_TRUE(plain(started) == plain(c.started)) << "started from another file";
   }
 }
 
@@ -257,7 +273,7 @@ TEST_F(WindowsShim, BareNameSearchesThePathEntriesButNeverTheCurrentDirectory) {
   std::wstring path = L"C:\\nowhere;\"" + dir + L"\";C:\\windows\\system32";
   Result r = run(shim, L"avrdude -v", {{L"PATH", path}}, elsewhere);
   EXPECT_EQ(r.code, 0u) << r.err;
-  EXPECT_TRUE(recorded() == joined({L"avrdude_original.exe", L"-v"}));
+  EXPECT_TRUE(recorded() == joined({L"avrdude", L"-v"}));
 
   forget_record();
   r = run(shim, L"avrdude -v", {{L"PATH", L"C:\\nowhere;C:\\windows\\system32"}}, dir);
