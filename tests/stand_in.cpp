@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
   if (*env("STAND_IN_STARTED") != '\0') {
     std::FILE* started = std::fopen(env("STAND_IN_STARTED"), "w");
     if (started == nullptr) return 99;
+    // The kernel gives its address as a number.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     std::fputs(reinterpret_cast<const char*>(getauxval(AT_EXECFN)), started);
     std::fclose(started);
   }

@@ -13,11 +13,30 @@
 
 namespace fs = std::filesystem;
 
+// The largest file this program reads: more than any AVRDUDE, shim or
+// uploader it would take.
+constexpr uintmax_t kLargestFile = 64u << 20;
+
+// A regular file's bytes, through a link, never opening anything else (a
+// device, a FIFO); nothing when the path leads nowhere. Throws
+// filesystem_error when it is no regular file, larger than kLargestFile or
+// cannot be read.
+std::optional<std::string> read_regular_file(const fs::path& path);
+#ifndef _WIN32
+// What is left to read from an open regular file, as read_regular_file
+// reads it; path names it in an error.
+std::string read_open_file(int fd, const fs::path& path);
+#endif
+
 class Dir {
  public:
   // Throws filesystem_error: the folder does not exist (no_such_file_or_directory),
   // is not a folder (not_a_directory), or may not be opened.
   explicit Dir(const fs::path& path);
+#ifndef _WIN32
+  // The folder at the path, already opened as fd, which it takes over.
+  Dir(fs::path path, int fd);
+#endif
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
   ~Dir();
@@ -30,10 +49,10 @@ class Dir {
   // Whether two names are one file. With follow, a link stands for what it
   // leads to; without, for itself. False when either is missing.
   bool same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const;
-  // The bytes of the file a name stands for, through a link; nothing when
-  // there is none (or a link to none). Throws filesystem_error when it is
-  // there and cannot be read, or is no regular file: a file misread is
-  // never taken for another.
+  // The bytes of the file a name stands for, through a link, as
+  // read_regular_file reads them; nothing when there is none (or a link to
+  // none). Throws filesystem_error when it is there and cannot be read, or
+  // is no regular file: a file misread is never taken for another.
   std::optional<std::string> read(const std::string& name) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
@@ -64,7 +83,8 @@ class Dir {
   bool still_at_path() const;
 
   // Only one run at a time changes a folder: taken for as long as this
-  // lives, leaving nothing behind in the folder. Waits up to the seconds
+  // lives, leaving nothing behind in the folder (as root, on a file in a
+  // folder of root's alone, so that no other user can hold it). Waits up to the seconds
   // for another run to finish; false when it did not. A file system that
   // has no locks is gone on with, unlocked.
   bool lock(int wait_s);
@@ -80,5 +100,6 @@ class Dir {
   bool locked_ = false;
 #else
   int fd_ = -1;
+  int lock_fd_ = -1;
 #endif
 };

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "dir.h"
 #include "platform.h"
@@ -43,7 +45,8 @@ void write_all(int fd, const char* data, size_t size, const fs::path& path) {
   }
 }
 
-// All that is left to read.
+// All that is left to read, up to the largest file this program takes:
+// what says it is small may still bring more (a file of /proc).
 std::string read_all(int fd, const fs::path& path) {
   std::string bytes;
   char buffer[65536];
@@ -52,8 +55,30 @@ std::string read_all(int fd, const fs::path& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("cannot read", path);
     if (got == 0) return bytes;
+    if (bytes.size() + static_cast<size_t>(got) > kLargestFile) fail("will not read", path, EFBIG);
     bytes.append(buffer, static_cast<size_t>(got));
   }
+}
+
+// A regular file's bytes, through a link: what the name leads to is looked
+// at first, and only a regular file is opened (a device's open alone can
+// reset a board or a machine), then checked to be that same file. Nothing
+// when the name leads nowhere.
+std::optional<std::string> read_regular(int at, const char* name, const fs::path& path) {
+  struct stat seen {};
+  if (fstatat(at, name, &seen, 0) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read", path);
+  }
+  if (!S_ISREG(seen.st_mode)) fail("not a regular file", path, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<uintmax_t>(seen.st_size) > kLargestFile) fail("will not read", path, EFBIG);
+  const Fd in(openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.fd < 0) fail("cannot read", path);
+  struct stat st {};
+  if (fstat(in.fd, &st) != 0) fail("cannot read", path);
+  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
+    fail("was replaced while it was read", path, EAGAIN);
+  return read_all(in.fd, path);
 }
 
 // The end of a new file: on the disk, then closed, both checked, since a
@@ -67,12 +92,21 @@ void finish(Fd& file, const fs::path& path) {
 
 }  // namespace
 
+std::string read_open_file(int fd, const fs::path& path) { return read_all(fd, path); }
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  return read_regular(AT_FDCWD, path.c_str(), path);
+}
+
 Dir::Dir(const fs::path& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) fail("cannot open", path);
 }
 
+Dir::Dir(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+
 Dir::~Dir() {
+  if (lock_fd_ >= 0) close(lock_fd_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -97,16 +131,7 @@ bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool f
 }
 
 std::optional<std::string> Dir::read(const std::string& name) const {
-  // Not blocking: a FIFO put in a program's place must not hang the run.
-  const Fd in(openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("cannot read", path_ / name);
-  }
-  struct stat st {};
-  if (fstat(in.fd, &st) != 0) fail("cannot read", path_ / name);
-  if (!S_ISREG(st.st_mode)) fail("not a program file", path_ / name, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  return read_all(in.fd, path_ / name);
+  return read_regular(fd_, name.c_str(), path_ / name);
 }
 
 std::string Dir::link_target(const std::string& name) const {
@@ -136,7 +161,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   const Fd in(openat(fd_, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   struct stat source {};
   if (in.fd < 0 || fstat(in.fd, &source) != 0) fail("cannot read", path_ / from);
-  if (!S_ISREG(source.st_mode)) fail("not a program file", path_ / from, EINVAL);
+  if (!S_ISREG(source.st_mode)) fail("not a regular file", path_ / from, EINVAL);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
   const std::string bytes = read_all(in.fd, path_ / from);
@@ -214,10 +239,41 @@ bool Dir::still_at_path() const {
   return fstat(fd_, &here) == 0 && here.st_dev == there.st_dev && here.st_ino == there.st_ino;
 }
 
+namespace {
+
+// Where root's runs take their locks: a folder of root's alone, so that no
+// other user can hold one. It is made when it is missing.
+#ifdef __APPLE__
+const char* const kRootLocks = "/var/run/upload-shim-setup";
+#else
+const char* const kRootLocks = "/run/upload-shim-setup";
+#endif
+
+// As root, the lock is a file in root's lock folder named by the folder's
+// device and inode; anyone else locks the folder itself.
+int lock_target(int folder, const fs::path& path) {
+  if (geteuid() != 0) return dup(folder);
+  struct stat st {};
+  if (fstat(folder, &st) != 0) fail("cannot lock", path);
+  if (mkdir(kRootLocks, 0700) != 0 && errno != EEXIST) fail("cannot make", kRootLocks);
+  const Fd locks(open(kRootLocks, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat held {};
+  if (locks.fd < 0 || fstat(locks.fd, &held) != 0) fail("cannot open", kRootLocks);
+  if (held.st_uid != 0 || (held.st_mode & 077) != 0) fail("is not root's alone", kRootLocks, EPERM);
+  const std::string name = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+  const int fd = openat(locks.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot lock", fs::path(kRootLocks) / name);
+  return fd;
+}
+
+}  // namespace
+
 bool Dir::lock(int wait_s) {
+  if (lock_fd_ < 0) lock_fd_ = lock_target(fd_, path_);
+  if (lock_fd_ < 0) fail("cannot lock", path_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) {
       // No locks on this file system (ENOLCK on some network ones, EISDIR
       // for a folder on SMB under macOS): go on unlocked, and say so once.

@@ -81,8 +81,7 @@ bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bo
   return fs::equivalent(path_ / fs::u8path(a), path_ / fs::u8path(b), error) && !error;
 }
 
-std::optional<std::string> Dir::read(const std::string& name) const {
-  const fs::path file = path_ / fs::u8path(name);
+std::optional<std::string> read_regular_file(const fs::path& file) {
   Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.handle == INVALID_HANDLE_VALUE) {
@@ -92,14 +91,23 @@ std::optional<std::string> Dir::read(const std::string& name) const {
       throw fs::filesystem_error("not a program file", file, std::make_error_code(std::errc::is_a_directory));
     fail("cannot read", file, error);
   }
+  // A device or a pipe is no file to take.
+  if (GetFileType(in.handle) != FILE_TYPE_DISK)
+    throw fs::filesystem_error("not a regular file", file, std::make_error_code(std::errc::invalid_argument));
   std::string bytes;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(in.handle, buffer, sizeof buffer, &got, nullptr)) fail("cannot read", file);
     if (got == 0) return bytes;
+    if (bytes.size() + got > kLargestFile)
+      throw fs::filesystem_error("will not read", file, std::make_error_code(std::errc::file_too_large));
     bytes.append(buffer, got);
   }
+}
+
+std::optional<std::string> Dir::read(const std::string& name) const {
+  return read_regular_file(path_ / fs::u8path(name));
 }
 
 std::string Dir::link_target(const std::string& name) const {

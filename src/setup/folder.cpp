@@ -165,7 +165,7 @@ std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
                                             "AVRDUDE tool, or put the real AVRDUDE back there as " +
                                             program("avrdude_original") + ", then run this again"};
     case State::kDangling:
-      return Outcome{Outcome::kRefused, where + program("avrdude") + " is a symbolic link to " + s.link +
+      return Outcome{Outcome::kRefused, where + s.dangling + " is a symbolic link to " + escaped(s.link) +
                                             ", which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, "
                                             "then run this again"};
     default:
@@ -179,7 +179,7 @@ Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
     return {Outcome::kRefused, "not changing " + dir + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
     return {Outcome::kRefused, "not changing " + dir + ": no permission to change it; " + kPermissionHint};
-  return {Outcome::kRefused, "could not finish " + dir + ": " + error.what() + "; " + program("avrdude") +
+  return {Outcome::kRefused, "could not finish " + dir + ": " + escaped(error.what()) + "; " + program("avrdude") +
                                  " there still runs; run this again to finish"};
 }
 
@@ -209,7 +209,12 @@ bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kin
 }  // namespace
 
 std::string unreadable(const fs::filesystem_error& error) {
-  return "cannot make out " + shown(error.path1().filename()) + " there: " + error.code().message();
+  std::string why = error.code().message();
+  if (error.code() == std::errc::file_too_large)
+    why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
+  else if (error.code() == std::errc::invalid_argument)
+    why = "it is no regular file (a device, a FIFO or a socket), so it is not opened";
+  return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
 }
 
 bool is_shim(const std::string& bytes) {
@@ -229,9 +234,10 @@ Survey survey(const Dir& d, const Shim& shim) {
     s.state = State::kLinked;
   } else if (original_bytes && is_shim(*original_bytes)) {
     s.state = State::kNoOriginal;
-  } else if (avrdude == Dir::Kind::kLink && !bytes) {
+  } else if ((avrdude == Dir::Kind::kLink && !bytes) || (original == Dir::Kind::kLink && !original_bytes)) {
     s.state = State::kDangling;
-    s.link = d.link_target(n.avrdude);
+    s.dangling = avrdude == Dir::Kind::kLink && !bytes ? n.avrdude : n.original;
+    s.link = d.link_target(s.dangling);
   } else if (avrdude == Dir::Kind::kNone) {
     s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
   } else if (original == Dir::Kind::kNone) {
@@ -304,7 +310,7 @@ std::string describe(const Survey& s) {
              "tool, or put the real AVRDUDE back as " + original;
       break;
     case State::kDangling:
-      text = "broken: " + avrdude + " is a symbolic link to " + s.link + ", which is missing";
+      text = "broken: " + s.dangling + " is a symbolic link to " + escaped(s.link) + ", which is missing";
       break;
   }
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");

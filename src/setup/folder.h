@@ -24,7 +24,7 @@ enum class State {
   kMovedAside,   // avrdude_original without avrdude
   kLinked,       // one name a symbolic link to the other: one file, not two
   kNoOriginal,   // avrdude_original is a shim: the real AVRDUDE is gone
-  kDangling,     // avrdude is a symbolic link to nothing
+  kDangling,     // avrdude, or avrdude_original, is a symbolic link to nothing
 };
 
 struct Survey {
@@ -34,7 +34,8 @@ struct Survey {
   bool copying = false;   // the mark of a copy of AVRDUDE that a run began
   std::string owner;      // the Debian packages that own avrdude, as dpkg lists them
   std::string managed;    // why another program keeps the folder, if one does
-  std::string link;       // where a dangling avrdude leads
+  std::string dangling;   // which name is a link to nothing
+  std::string link;       // where it leads
 };
 
 // The shim that this program installs, as bytes.

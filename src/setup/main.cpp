@@ -1,9 +1,7 @@
 // Puts the shim that lies beside this program in front of the AVRDUDE that
 // IDEs run, and takes it out again.
-#include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +12,7 @@
 #include "places.h"
 #include "platform.h"
 #include "runnable.h"
+#include "trust.h"
 
 namespace {
 
@@ -62,6 +61,13 @@ std::string shell_word(const std::string& word) {
       word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+,=-") ==
           std::string::npos)
     return word;
+  // Control characters as the shell's own escapes, never as they are.
+  const std::string plain = escaped(word);
+  if (plain != word) {
+    std::string quoted = "$'";
+    for (const char c : plain) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return quoted + "'";
+  }
   std::string quoted = "'";
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
@@ -72,8 +78,45 @@ std::string shell_word(const std::string& word) {
 // folders given, where folders were named, else to those found.
 std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders) {
   std::string line = shell_word(call.program) + " " + command;
-  for (const fs::path& dir : call.folders.empty() ? call.folders : folders) line += " " + shell_word(shown(dir));
+  for (const fs::path& dir : call.folders.empty() ? call.folders : folders) line += " " + shell_word(dir.u8string());
   return line;
+}
+
+// The same call, as a user runs it through sudo: the uploader too, and the
+// folder named.
+std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
+  const std::string name = user_name(untrusted.uid);
+  std::string line = "sudo -u " + (name.empty() ? "'#" + std::to_string(untrusted.uid) + "'" : shell_word(name)) + " " +
+                     shell_word(call.program) + " " + call.command;
+  if (call.uploader) line += " --uploader " + shell_word(fs::absolute(*call.uploader).u8string());
+  return line + " " + shell_word(dir.u8string());
+}
+
+// Whose a path is, for the user.
+std::string whose(const Untrusted& untrusted) {
+  const std::string name = user_name(untrusted.uid);
+  return name.empty() ? "user " + std::to_string(untrusted.uid) + "'s" : escaped(name) + "'s";
+}
+
+// Why root leaves a folder alone, and who should act on it instead.
+std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
+  const bool itself = untrusted.where == dir && !untrusted.link;
+  const std::string what = itself ? "it" : shown(untrusted.where) + " on the way to it";
+  if (!untrusted.user)
+    return what + " may be written to by users other than root; make it root's alone (chmod go-w " +
+           shell_word(untrusted.where.u8string()) + "), then run this again";
+  if (itself) return "it is " + whose(untrusted) + "; run it as that user: " + as_user(call, untrusted, dir);
+  return what + " is " + whose(untrusted) + ", who could lead the change elsewhere; give the folder to that user " +
+         "and run it as them (" + as_user(call, untrusted, dir) +
+         "), or keep it where only root can change the way to it";
+}
+
+// A folder opened to be looked at or changed. As root, only one that no
+// other user can change: nothing, with untrusted filled in, otherwise.
+// Throws filesystem_error where it cannot be opened.
+std::unique_ptr<Dir> open_folder(const fs::path& dir, Untrusted& untrusted) {
+  if (running_as_root()) return open_roots_folder(dir, untrusted);
+  return std::make_unique<Dir>(dir);
 }
 
 // A folder as the user is shown it: whole, without "." or ".." or a
@@ -135,10 +178,6 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
     usage_error("--uploader goes with install");
     return std::nullopt;
   }
-  if (call.uploader && !fs::is_regular_file(*call.uploader)) {
-    usage_error("the uploader " + shown(*call.uploader) + " is not a file");
-    return std::nullopt;
-  }
   return call;
 }
 
@@ -153,9 +192,12 @@ std::vector<fs::path> shim_places() {
 
 std::optional<Shim> find_shim() {
   for (const fs::path& place : shim_places()) {
-    std::ifstream in(place, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in && is_shim(bytes)) return Shim{bytes};
+    try {
+      const auto bytes = read_regular_file(place);
+      if (bytes && is_shim(*bytes)) return Shim{*bytes};
+    } catch (const fs::filesystem_error&) {
+      // Not the shim, then.
+    }
   }
   return std::nullopt;
 }
@@ -180,12 +222,20 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   // Only what the command would act on: never a folder that it refuses.
   std::vector<fs::path> to_set_up;
   std::vector<fs::path> to_undo;
+  int exit_code = 0;
   for (const fs::path& dir : folders) {
-    std::optional<Dir> opened;
+    std::unique_ptr<Dir> opened;
+    Untrusted untrusted;
     try {
-      opened.emplace(dir);
+      opened = open_folder(dir, untrusted);
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << unopenable(error) << "\n";
+      if (!call.folders.empty()) exit_code = 1;
+      continue;
+    }
+    if (!opened) {
+      // Looked into as root, that user's links would lead root's reads.
+      std::cout << shown(dir) << ": not looked into as root: " << not_as_root(call, dir, untrusted) << "\n";
       continue;
     }
     try {
@@ -200,13 +250,13 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
-      std::cout << shown(dir) << ": " << error.what() << "\n";
+      std::cout << shown(dir) << ": " << escaped(error.what()) << "\n";
     }
   }
   if (!to_set_up.empty())
     std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install", to_set_up) << "\n";
   if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
-  return 0;
+  return exit_code;
 }
 
 // Which of the folders found a command acts on when none is named: one that
@@ -214,8 +264,11 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
 bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
   Survey s;
   try {
-    const Dir opened(dir);
-    s = survey(opened, shim);
+    Untrusted untrusted;
+    const std::unique_ptr<Dir> opened = open_folder(dir, untrusted);
+    // One that root may not change is acted on only to say why not.
+    if (!opened) return true;
+    s = survey(*opened, shim);
   } catch (const std::exception&) {
     return true;
   }
@@ -225,35 +278,40 @@ bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
          s.state == State::kMovedAside || (s.state == State::kPlain && s.record);
 }
 
-// The command done to one folder, through one opening of it, with its
-// owner's rights where this program has root's.
+// The command done to one folder, through one opening of it; as root,
+// only to a folder that no other user can change.
 Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std::optional<Uploader>& uploader) {
-  std::optional<Dir> dir;
+  std::unique_ptr<Dir> dir;
+  Untrusted untrusted;
   try {
-    dir.emplace(path);
+    dir = open_folder(path, untrusted);
   } catch (const fs::filesystem_error& error) {
     return {Outcome::kRefused, "not changing " + shown(path) + ": " + unopenable(error)};
   }
-  return as_owner_of(*dir, [&] {
-    try {
-      return call.command == "install" ? install(*dir, shim, uploader) : uninstall(*dir, shim);
-    } catch (const std::exception& error) {
-      // Whatever went wrong in one folder, the others are still done.
-      return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + error.what()};
-    }
-  });
+  if (!dir)
+    return {Outcome::kRefused, "not changing " + shown(path) + " as root: " + not_as_root(call, path, untrusted)};
+  try {
+    return call.command == "install" ? install(*dir, shim, uploader) : uninstall(*dir, shim);
+  } catch (const std::exception& error) {
+    // Whatever went wrong in one folder, the others are still done.
+    return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
+  }
 }
 
 // The uploader's bytes, read before any folder is touched (as whoever runs
 // this, who may read what a folder's owner cannot); empty after a line that
 // says why it will not do.
 std::optional<Uploader> read_uploader(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  try {
+    const auto read = read_regular_file(file);
+    if (!read)
+      throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
+    bytes = *read;
+  } catch (const fs::filesystem_error& error) {
     std::cerr << "upload-shim-setup: cannot read the uploader " << shown(file) << ": "
-              << std::generic_category().message(errno) << "\n";
+              << (error.code() == std::errc::no_such_file_or_directory ? "it does not exist" : error.code().message())
+              << "\n";
     return std::nullopt;
   }
   const std::string what = not_runnable_here(bytes);
@@ -303,7 +361,17 @@ int main(int argc, char** argv) {
 
   std::vector<fs::path> folders = call->folders;
   const bool named = !folders.empty();
-  if (!named) folders = find_avrdude_folders();
+  if (!named) {
+    // sudo keeps the user's HOME: what is found there is that user's.
+    const auto home = env_path("HOME");
+    const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
+    if (owner && *owner != 0) {
+      const std::string name = user_name(*owner);
+      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, *owner}) << ": run this as "
+                << (name.empty() ? "that user" : escaped(name)) << ", without sudo\n";
+    }
+    folders = find_avrdude_folders();
+  }
   if (call->command == "status") return status(*call, folders, *shim);
 
   bool refused = false;

@@ -1,14 +1,16 @@
 #include "places.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "dir.h"
 #include "platform.h"
+#include "trust.h"
 
 namespace {
 
@@ -125,9 +127,9 @@ std::string scalar(const std::string& text) {
   if (quote == '"' || quote == '\'') {
     for (size_t i = start + 1; i < text.size(); ++i) {
       // '' within single quotes, and \x within double quotes, stand for one character.
-      const bool escaped = i + 1 < text.size() && ((quote == '\'' && text[i] == '\'' && text[i + 1] == '\'') ||
+      const bool doubled = i + 1 < text.size() && ((quote == '\'' && text[i] == '\'' && text[i + 1] == '\'') ||
                                                    (quote == '"' && text[i] == '\\'));
-      if (escaped) {
+      if (doubled) {
         value += text[++i];
       } else if (text[i] == quote) {
         return value;
@@ -151,14 +153,30 @@ std::string scalar(const std::string& text) {
 // directories.data of the IDE's command-line tool's configuration, read as
 // YAML reads that key: comments, blank lines, CR LF line ends, a tab after
 // the colon. A file that is there but cannot be read is named, and passed.
+// As root, only a file that no other user can change is read: another's
+// would choose which of root's folders root changes.
 std::optional<fs::path> data_folder_of(const fs::path& config) {
-  std::error_code error;
-  if (!fs::exists(config, error)) return std::nullopt;
-  std::ifstream in(config);
-  if (!in) {
-    std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
-    return std::nullopt;
+  std::error_code missing;
+  if (fs::symlink_status(config, missing).type() == fs::file_type::not_found) return std::nullopt;
+  std::optional<std::string> text;
+  try {
+    Untrusted untrusted;
+    text = running_as_root() ? read_roots_file(config, untrusted) : read_regular_file(config);
+    if (!text && untrusted.user) {
+      const std::string name = user_name(untrusted.uid);
+      std::cerr << "upload-shim-setup: not reading " << shown(config)
+                << " as root: " << (untrusted.where == config ? std::string("it") : shown(untrusted.where)) << " is "
+                << (name.empty() ? "user " + std::to_string(untrusted.uid) : escaped(name)) << "'s; passing it by\n";
+    } else if (!text && !untrusted.where.empty()) {
+      std::cerr << "upload-shim-setup: not reading " << shown(config) << " as root: " << shown(untrusted.where)
+                << " may be written to by users other than root; passing it by\n";
+    }
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
+      std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
   }
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   bool in_directories = false;
   while (std::getline(in, line)) {

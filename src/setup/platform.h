@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -38,7 +37,12 @@ extern const fs::path::value_type kPathListSeparator;
 // there is no dpkg.
 std::string debian_owner(const fs::path& file);
 
-// A path as the user is shown it.
+// Text as the user is shown it on a terminal: control characters and bytes
+// that are no UTF-8 written as escapes (\n, \033), as ls -b writes them,
+// so that no name can rewrite what the terminal shows; a backslash doubled.
+std::string escaped(const std::string& text);
+
+// A path as the user is shown it, escaped.
 std::string shown(const fs::path& path);
 
 // Whether a failed hard link says that the file system has none (FAT,
@@ -47,13 +51,6 @@ bool no_hard_links(const std::error_code& error);
 
 // Whether an error says that the file system may not be written at all.
 bool read_only_file_system(const std::error_code& error);
-
-// Does the work on a folder with its owner's rights where this program has
-// root's and the owner is another user: in a process of its own that gives
-// root's rights up for good first, so that the owner can at worst make it
-// do what they could have done themselves, and what it writes is theirs.
-// Anywhere else the work is done here, as it is. The work must not throw.
-Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work);
 
 // Whether this program has a console of its own, which closes as it ends: on
 // Windows, started by a double click in Explorer. Never elsewhere.

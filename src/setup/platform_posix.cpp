@@ -2,21 +2,14 @@
 // differ between the two are marked.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
-#include "dir.h"
 #include "platform.h"
 
 #ifdef __APPLE__
@@ -104,7 +97,70 @@ std::string debian_owner(const fs::path& file) {
 #endif
 }
 
-std::string shown(const fs::path& path) { return path.string(); }
+namespace {
+
+// The length of the UTF-8 character of printable text that begins there,
+// or 0: a control character (C1 ones included) or a byte of no character.
+size_t printable_at(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned first = byte(at);
+  if (first < 0x80) return first >= 0x20 && first != 0x7f ? 1 : 0;
+  size_t size = 0;
+  unsigned min = 0;
+  if (first >= 0xc2 && first <= 0xdf) {
+    size = 2;
+    min = 0xa0;  // past the C1 controls
+  } else if (first >= 0xe0 && first <= 0xef) {
+    size = 3;
+    min = 0x800;
+  } else if (first >= 0xf0 && first <= 0xf4) {
+    size = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  unsigned code = first & (0x7fu >> size);
+  for (size_t i = 1; i < size; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3f);
+  }
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return size;
+}
+
+}  // namespace
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t size = printable_at(text, i);
+    if (size > 0 && text[i] != '\\') {
+      out.append(text, i, size);
+      i += size;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i++]);
+    const char* named = c == '\\'   ? "\\\\"
+                        : c == '\a' ? "\\a"
+                        : c == '\b' ? "\\b"
+                        : c == '\f' ? "\\f"
+                        : c == '\n' ? "\\n"
+                        : c == '\r' ? "\\r"
+                        : c == '\t' ? "\\t"
+                        : c == '\v' ? "\\v"
+                                    : nullptr;
+    if (named != nullptr) {
+      out += named;
+    } else {
+      const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                            static_cast<char>('0' + (c & 7)), '\0'};
+      out += octal;
+    }
+  }
+  return out;
+}
+
+std::string shown(const fs::path& path) { return escaped(path.string()); }
 
 bool console_of_its_own() { return false; }
 
@@ -115,92 +171,3 @@ bool no_hard_links(const std::error_code& error) {
 }
 
 bool read_only_file_system(const std::error_code& error) { return error == std::errc::read_only_file_system; }
-
-namespace {
-
-// The group of a user as the system lists it; nothing when it is not
-// listed where a static program can read it.
-std::optional<gid_t> primary_group(uid_t uid) {
-#ifdef __APPLE__
-  // cppcheck-suppress getpwuidCalled ; one thread
-  const struct passwd* entry = getpwuid(uid);
-  if (entry != nullptr) return entry->pw_gid;
-#else
-  // /etc/passwd read as it is: the C library's own lookup cannot be had in
-  // a static program. name:password:uid:gid:...
-  std::ifstream in("/etc/passwd");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream entry(line);
-    std::string name, password, user, group;
-    if (std::getline(entry, name, ':') && std::getline(entry, password, ':') && std::getline(entry, user, ':') &&
-        std::getline(entry, group, ':') && user == std::to_string(uid) && !group.empty() &&
-        group.find_first_not_of("0123456789") == std::string::npos)
-      return static_cast<gid_t>(std::stoul(group));
-  }
-#endif
-  return std::nullopt;
-}
-
-void write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<size_t>(wrote);
-  }
-}
-
-}  // namespace
-
-Outcome as_owner_of(const Dir& dir, const std::function<Outcome()>& work) {
-  struct stat folder {};
-  if (geteuid() != 0 || fstat(dir.fd(), &folder) != 0 || folder.st_uid == 0) return work();
-  const uid_t uid = folder.st_uid;
-  const gid_t gid = primary_group(uid).value_or(folder.st_gid);
-  const std::string where = shown(dir.path());
-  if (gid == 0)
-    return {Outcome::kRefused, "not changing " + where + ": cannot tell the group of its owner (user " +
-                                   std::to_string(uid) + ") to act as"};
-  // Closed by exec: what the work starts (dpkg-query) must not hold it open.
-  int answer[2];
-  if (pipe(answer) != 0 || fcntl(answer[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(answer[1], F_SETFD, FD_CLOEXEC) != 0)
-    return {Outcome::kRefused, "not changing " + where + ": " + std::generic_category().message(errno)};
-  // Nothing buffered may be written twice, by both processes.
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = fork();
-  const int fork_error = errno;
-  if (pid == 0) {
-    close(answer[0]);
-    // For good: the saved ids go too, and root's groups; a process that
-    // could become root again must not touch the folder.
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0 || setuid(0) == 0 || getegid() == 0)
-      _exit(126);
-    Outcome outcome{Outcome::kRefused, ""};
-    try {
-      outcome = work();
-    } catch (...) {
-      _exit(125);
-    }
-    write_all(answer[1],
-              std::string(1, static_cast<char>('0' + outcome.kind)) + (outcome.no_uploader ? "n" : "u") + outcome.text);
-    _exit(0);
-  }
-  close(answer[1]);
-  const std::string reply = pid > 0 ? read_to_end(answer[0]) : std::string();
-  close(answer[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < 2 || reply[0] < '0' ||
-      reply[0] > '2') {
-    const std::string how = pid < 0               ? std::generic_category().message(fork_error)
-                            : WIFSIGNALED(status) ? "it was killed by signal " + std::to_string(WTERMSIG(status))
-                                                  : "it could not take the owner's rights";
-    return {Outcome::kRefused,
-            "could not finish " + where + ": the run as its owner (user " + std::to_string(uid) + ") stopped: " + how};
-  }
-  return {static_cast<Outcome::Kind>(reply[0] - '0'), reply.substr(2), reply[1] == 'n'};
-}

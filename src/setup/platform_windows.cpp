@@ -26,6 +26,9 @@ std::optional<fs::path> env_path(const char* name) {
 
 std::string debian_owner(const fs::path& /*file*/) { return {}; }
 
+// Windows names hold no control characters.
+std::string escaped(const std::string& text) { return text; }
+
 std::string shown(const fs::path& path) { return path.u8string(); }
 
 bool console_of_its_own() {
@@ -47,7 +50,3 @@ bool read_only_file_system(const std::error_code& error) {
   return error == std::errc::read_only_file_system ||
          (error.category() == std::system_category() && error.value() == ERROR_WRITE_PROTECT);
 }
-
-// An administrator acts with its own rights: a folder's owner has no
-// process of theirs to act in.
-Outcome as_owner_of(const Dir& /*dir*/, const std::function<Outcome()>& work) { return work(); }

@@ -1,5 +1,10 @@
 #include "runnable.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -83,6 +88,67 @@ uint32_t pe_machine(const std::string& bytes) {
   return little(bytes, pe + 4, 2);
 }
 
+// A field of an ELF file of either class, in its byte order; 0 past the end.
+uint64_t elf_field(const std::string& bytes, size_t at, size_t size) {
+  if (at + size > bytes.size()) return 0;
+  uint64_t value = 0;
+  const bool little_endian = bytes[5] == 1;
+  for (size_t i = 0; i < size; ++i) {
+    const size_t byte = little_endian ? at + size - 1 - i : at + i;
+    value = (value << 8) | static_cast<unsigned char>(bytes[byte]);
+  }
+  return value;
+}
+
+[[maybe_unused]] bool can_run(const std::string& file) {
+#ifdef _WIN32
+  (void)file;
+  return true;
+#else
+  return access(file.c_str(), X_OK) == 0;
+#endif
+}
+
+// What keeps an ELF program of this machine from running here: not being
+// a program at all (an object file, a core), or the loader it names being
+// missing. Empty when nothing does.
+[[maybe_unused]] std::string elf_unrunnable(const std::string& bytes) {
+  const bool wide = bytes[4] == 2;
+  const uint64_t type = elf_field(bytes, 16, 2);
+  if (type != 2 && type != 3) return "an ELF file that is no program (an object file or a core)";
+  const uint64_t table = elf_field(bytes, wide ? 32 : 28, wide ? 8 : 4);
+  const uint64_t entry_size = elf_field(bytes, wide ? 54 : 42, 2);
+  const uint64_t count = elf_field(bytes, wide ? 56 : 44, 2);
+  for (uint64_t i = 0; i < count && entry_size > 0 && table + (i + 1) * entry_size <= bytes.size(); ++i) {
+    const auto at = static_cast<size_t>(table + i * entry_size);
+    if (elf_field(bytes, at, 4) != 3) continue;  // PT_INTERP
+    const uint64_t offset = elf_field(bytes, at + (wide ? 8 : 4), wide ? 8 : 4);
+    const uint64_t size = elf_field(bytes, at + (wide ? 32 : 16), wide ? 8 : 4);
+    if (offset >= bytes.size() || size == 0 || size > bytes.size() - offset) return "an ELF program that is cut short";
+    std::string loader = bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(size));
+    loader.resize(std::min(loader.size(), loader.find('\0')));
+    if (!can_run(loader)) return "a program whose loader " + loader + " this machine does not have";
+  }
+  return {};
+}
+
+// What keeps a script from running here: the first line must name an
+// interpreter by its whole path, one that is there and may be run, with no
+// carriage return before the line's end (which would be taken as part of
+// its name).
+[[maybe_unused]] std::string script_unrunnable(const std::string& bytes) {
+  const std::string line =
+      bytes.substr(2, bytes.find('\n') == std::string::npos ? std::string::npos : bytes.find('\n') - 2);
+  if (line.find('\r') != std::string::npos)
+    return "a script whose first line ends in a carriage return (a Windows line end)";
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return "a script that names no interpreter";
+  const std::string interpreter = line.substr(start, line.find_first_of(" \t", start) - start);
+  if (interpreter[0] != '/') return "a script whose interpreter " + interpreter + " is not named by its whole path";
+  if (!can_run(interpreter)) return "a script whose interpreter " + interpreter + " this machine does not have";
+  return {};
+}
+
 }  // namespace
 
 std::string not_runnable_here(const std::string& bytes) {
@@ -99,16 +165,16 @@ std::string not_runnable_here(const std::string& bytes) {
 #elif defined(__APPLE__)
   if (mach_o(bytes) && mach_o_for_here(bytes)) return {};
   if (mach_o(bytes)) return "a macOS program for another kind of Mac";
-  if (starts(bytes, "#!", 2)) return {};
+  if (starts(bytes, "#!", 2)) return script_unrunnable(bytes);
 #else
   if (elf) {
     const unsigned elf_class = static_cast<unsigned char>(bytes[4]);
     const unsigned machine = little(bytes, 18, 2);
-    if (machine == kElfMachine && elf_class == kElfClass && bytes[5] == 1) return {};
+    if (machine == kElfMachine && elf_class == kElfClass && bytes[5] == 1) return elf_unrunnable(bytes);
     return "an ELF program for " + elf_machine(machine, elf_class);
   }
   // A script names its interpreter, which this machine runs.
-  if (starts(bytes, "#!", 2)) return {};
+  if (starts(bytes, "#!", 2)) return script_unrunnable(bytes);
 #endif
   if (pe != 0) return "a Windows program";
   if (mach_o(bytes)) return "a macOS program";

@@ -195,7 +195,8 @@ TextView started_file() {
   uint32_t size = sizeof path;
   return _NSGetExecutablePath(path, &size) == 0 ? path : "";
 #else
-  // The path given to execve.
+  // The path given to execve, whose address the kernel gives as a number.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return path != nullptr ? path : "";
 #endif

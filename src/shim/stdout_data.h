@@ -24,12 +24,30 @@ struct LongOption {
   char letter;
 };
 constexpr LongOption kLongOptions[] = {
-    {"baud", '-'},      {"bitclock", '-'},  {"command", 'T'},          {"config", '-'},
-    {"exitspecs", '-'}, {"extended", '-'},  {"isp-clock-delay", '-'},  {"logfile", '-'},
-    {"memory", 'U'},    {"part", '-'},      {"port", '-'},             {"programmer", '-'},
-    {"erase", '+'},     {"force", '+'},     {"help", '+'},             {"keep-trailing-0xff", '+'},
-    {"noconfig", '+'},  {"noerase", '+'},   {"noverify-memory", '+'},  {"osccal", '+'},
-    {"quell", '+'},     {"reconnect", '+'}, {"terminal", 't'},         {"test-memory", '+'},
+    {"baud", '-'},
+    {"bitclock", '-'},
+    {"command", 'T'},
+    {"config", '-'},
+    {"exitspecs", '-'},
+    {"extended", '-'},
+    {"isp-clock-delay", '-'},
+    {"logfile", '-'},
+    {"memory", 'U'},
+    {"part", '-'},
+    {"port", '-'},
+    {"programmer", '-'},
+    {"erase", '+'},
+    {"force", '+'},
+    {"help", '+'},
+    {"keep-trailing-0xff", '+'},
+    {"noconfig", '+'},
+    {"noerase", '+'},
+    {"noverify-memory", '+'},
+    {"osccal", '+'},
+    {"quell", '+'},
+    {"reconnect", '+'},
+    {"terminal", 't'},
+    {"test-memory", '+'},
     {"verbose", '+'},
 };
 
@@ -39,7 +57,9 @@ inline TextView from(TextView text, size_t start) {
   text.remove_prefix(start < text.size() ? start : text.size());
   return text;
 }
-inline TextView first(TextView text, size_t size) { return TextView(text.data(), size < text.size() ? size : text.size()); }
+inline TextView first(TextView text, size_t size) {
+  return TextView(text.data(), size < text.size() ? size : text.size());
+}
 
 inline bool is(TextView text, std::string_view ascii) {
   if (text.size() != ascii.size()) return false;
@@ -101,7 +121,8 @@ inline bool asks_for_stdout_data(Char* const* args, size_t count) {
     }
     for (size_t j = 1; j < arg.size(); ++j) {
       const Char letter = arg[j];
-      if (kValueLetters.find(static_cast<char>(letter)) == std::string_view::npos || letter != static_cast<char>(letter)) {
+      if (kValueLetters.find(static_cast<char>(letter)) == std::string_view::npos ||
+          letter != static_cast<char>(letter)) {
         if (letter == 't') return true;
         continue;
       }

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# upload-shim-setup run as root in a folder that another user owns, while
-# that user attacks: every name that appears in the folder (or goes from it)
-# at once a link to a file of root's or to where none is; the copy of a
-# setuid AVRDUDE of theirs forced, while they run every file in the folder;
-# the folder swapped for a link to a folder of root's halfway through a
-# slowed run. After each: root's file keeps its bytes, mode and owner,
-# nothing appears where a dangling link pointed, root's folder is unchanged,
-# and nothing the user ran had root's user or group.
+# upload-shim-setup run as root beside a folder that another user owns,
+# while that user attacks: every name that appears in the folder (or goes
+# from it) at once a link to a file of root's or to where none is. Root
+# leaves the folder to its user; afterwards root's file keeps its bytes,
+# mode and owner, nothing appears where a dangling link pointed, and root's
+# folder is unchanged.
 #   attack_test.sh SETUP RACER STAND_IN FAKE_MICRONUCLEUS
 set -uo pipefail
 setup=$1
@@ -30,10 +28,8 @@ work=$(mktemp -d /tmp/shim-attack.XXXXXX)
 attacker=()
 trap 'kill "${attacker[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
-export STAND_IN_RECORD=$work/record RACER_LOG=$work/ids
+export STAND_IN_RECORD=$work/record
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-: >"$RACER_LOG"
-chmod 666 "$RACER_LOG"
 # The programs where the user reaches them too.
 mkdir -p "$work/programs"
 cp "$setup" "$shim" "$racer" "$work/programs/"
@@ -53,7 +49,6 @@ roots() {
   "$setup" install --uploader "$uploader" "$work/root/bin" >/dev/null || echo "could not set root's folder up"
   root_file=$(snapshot_of "$work/root/secret"; sha256sum <"$work/root/secret")
   root_folder=$(snapshot "$work/root/bin" inodes)
-  : >"$RACER_LOG"
 }
 
 untouched() {
@@ -61,10 +56,8 @@ untouched() {
     [ ! -e "$work/root/created" ] && [ ! -L "$work/root/created" ] &&
     [ "$(snapshot "$work/root/bin" inodes)" = "$root_folder" ]
 }
-never_root() { ! grep -qE '^[0-9]+ 0 |^[0-9]+ [0-9]+ [0-9]+ 0$' "$RACER_LOG"; }
 judge() {
   check "$1: root's file, folder and free names untouched" untouched
-  check "$1: nothing ran as root's user or group" never_root
 }
 
 # The user's folder, made by the user.
@@ -91,49 +84,16 @@ stop() {
 for call in "install" "install --uploader $uploader" "uninstall"; do
   roots
   user_folder "$stand_in"
-  [ "$call" = uninstall ] && "$setup" install --uploader "$uploader" "$home/bin" >/dev/null
+  [ "$call" = uninstall ] && "${user[@]}" "$setup" install "$home/bin" >/dev/null
   start "$racer" links "$home/bin" "${targets[@]}"
   sleep 0.3
   # shellcheck disable=SC2086 # the call is words
   timeout 60 "$setup" $call "$home/bin" >"$work/out" 2>&1
   result=$?
   stop
-  check "links, $call: ends, set up or refused ($result)" [ "$result" -le 1 ]
+  check "links, $call: refused ($result)" [ "$result" = 1 ]
+  check "links, $call: with the owner named" grep -qF "not changing $home/bin as root: $home on the way to it is nobody's" "$work/out"
   judge "links, $call"
 done
-
-# The copy path, with a setuid AVRDUDE of the user's run all the while.
-roots
-user_folder "$racer" 4755
-start "$racer" run "$home/bin"
-for round in 1 2 3 4 5; do
-  ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=link,linkat -e inject=link,linkat:error=EXDEV \
-    "$setup" install "$home/bin" >"$work/out" 2>&1
-  check "copy path, round $round: set up" [ $? = 0 ]
-  "$setup" uninstall "$home/bin" >/dev/null 2>&1
-done
-stop
-check "copy path: the user's programs ran" [ -s "$RACER_LOG" ]
-judge "copy path"
-
-# The folder swapped for a link to root's halfway through a slowed run, once
-# it has been opened. (Without dpkg on PATH, whose thousands of calls would
-# be slowed too.)
-roots
-user_folder "$stand_in"
-"$setup" install --uploader "$uploader" "$home/bin" >/dev/null
-exec {watching}< <("$racer" opened "$home/bin")
-read -r -u "$watching" _
-ASAN_OPTIONS=detect_leaks=0 PATH=/nowhere "$(command -v strace)" -f -o /dev/null \
-  -e inject=%file:delay_enter=50000 "$setup" uninstall "$home/bin" >"$work/out" 2>&1 &
-run=$!
-# Once the run has opened the folder.
-cat <&"$watching"
-exec {watching}<&-
-"${user[@]}" mv "$home/bin" "$home/bin.away"
-"${user[@]}" ln -s "$work/root/bin" "$home/bin"
-wait "$run"
-check "swapped: the run ends, done or refused" [ $? -le 1 ]
-judge "swapped"
 
 summary "upload-shim-setup attacked by a folder's owner"

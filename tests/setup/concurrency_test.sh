@@ -90,7 +90,10 @@ done
 if command -v flock >/dev/null; then
   fresh
   before=$(snapshot "$dir" inodes)
-  flock "$dir" sleep 40 &
+  # As root the lock is root's own file, named by the folder's device and inode.
+  lock=$dir
+  [ "$(id -u)" = 0 ] && lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$dir").lock && mkdir -p -m 700 /run/upload-shim-setup
+  flock --no-fork "$lock" sleep 40 >/dev/null 2>&1 &
   holder=$!
   sleep 0.5
   "$setup" install "$dir" >"$work/out" 2>&1

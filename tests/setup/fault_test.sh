@@ -71,11 +71,8 @@ runs() {
   rm -f "$STAND_IN_RECORD"
   local out
   out=$("$dir/avrdude" -v) && [ "${out##*$'\n'}" = "stand-in ran" ] &&
-    case "$(tr '\0' '|' <"$STAND_IN_RECORD")" in
-      "$dir/avrdude|-v|") [ "$out" = "stand-in ran" ] ;;
-      "$dir/avrdude_original|-v|") [ "$out" = $'Running AVRDUDE...\nstand-in ran' ] ;;
-      *) false ;;
-    esac
+    [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$dir/avrdude|-v|" ] &&
+    { [ "$out" = "stand-in ran" ] || [ "$out" = $'Running AVRDUDE...\nstand-in ran' ]; }
 }
 
 # Set up, and install then uninstall gives the folder back as it was.

@@ -25,7 +25,7 @@ snapshot_of() { stat -c '%n %i %Y %a %s' "$@" 2>&1; }
 relays() {
   rm -f "$STAND_IN_RECORD"
   [ "$("$1/avrdude" -v -patmega328p)" = $'Running AVRDUDE...\nstand-in ran' ] &&
-    [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$1/avrdude_original|-v|-patmega328p|" ]
+    [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$1/avrdude|-v|-patmega328p|" ]
 }
 
 # ... and a call for the board to the micronucleus beside it.

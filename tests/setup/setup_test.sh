@@ -217,6 +217,11 @@ make_state() {
     dangling)
       ln -s "$work/nowhere/avrdude" "$dir/avrdude"
       ;;
+    dangling-original) ln -s "$work/nowhere/avrdude" "$dir/avrdude_original" ;;
+    plain-dangling-original)
+      real_avrdude "$dir/avrdude" plain
+      ln -s "$work/nowhere/avrdude" "$dir/avrdude_original"
+      ;;
     directory-avrdude) mkdir "$dir/avrdude" ;;
     directory-original)
       real_avrdude "$dir/avrdude" real
@@ -246,6 +251,8 @@ cases=(
   "copy-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "link-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "dangling|broken: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
+  "dangling-original|broken: avrdude_original is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
+  "plain-dangling-original|broken: avrdude_original is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
   "directory-avrdude|cannot make out avrdude there: Is a directory|1 as-before|1 as-before"
   "directory-original|cannot make out avrdude_original there: Is a directory|1 as-before|1 as-before"
 )
@@ -361,19 +368,6 @@ if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_packa
     grep -qxF "  sudo apt install upload-shim" "$work/out"
 fi
 
-# As root in a user's folder: what install writes belongs to the user, as
-# the folder's avrdude does.
-if [ "$(id -u)" = 0 ]; then
-  chmod 755 "$work" "$work/states"
-  make_state "$work/states/users" plain
-  chown -R 65534:65534 "$work/states/users"
-  run install --uploader "$uploader" "$work/states/users"
-  check "as root in a user's folder: set up" status_is 0
-  check "and each file written is the user's" \
-    [ "$(stat -c '%n %u:%g' "$work/states/users"/{avrdude,avrdude_original,micronucleus,.upload-shim-setup})" = \
-    "$(printf '%s 65534:65534\n' "$work/states/users"/{avrdude,avrdude_original,micronucleus,.upload-shim-setup})" ]
-fi
-
 # A folder the user may not change: one line saying what is needed, nothing changed.
 make_state "$work/states/locked" plain
 chmod 555 "$work/states/locked"
@@ -442,10 +436,11 @@ if command -v strace >/dev/null; then
   make_state "$work/states/read-only" plain
   before=$(snapshot "$work/states/read-only" inodes)
   # The first file it makes is the one the file system refuses: which call
-  # of openat that is, a first run tells.
+  # of openat that is, a first run on a folder like it tells.
+  make_state "$work/states/read-only-probe" plain
   ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -e trace=openat -e signal=none \
-    "$setup" status "$work/states/read-only" >/dev/null 2>&1
-  n=$(($(grep -c 'openat(' "$work/trace") + 1))
+    "$setup" install "$work/states/read-only-probe" >/dev/null 2>&1
+  n=$(grep 'openat(' "$work/trace" | grep -n 'upload-shim-setup.new.avrdude.*O_CREAT' | head -n 1 | cut -d: -f1)
   ASAN_OPTIONS=detect_leaks=0 strace -o "$work/trace" -e trace=openat -e inject="openat:error=EROFS:when=$n" \
     "$setup" install "$work/states/read-only" >"$work/out" 2>&1
   check "read-only file system: exits 1" [ $? = 1 ]
@@ -510,7 +505,6 @@ calls=(
   "install --uploader|2|upload-shim-setup: --uploader needs a FILE"
   "install --uploader=|2|upload-shim-setup: --uploader needs a FILE"
   "uninstall --uploader $uploader|2|upload-shim-setup: --uploader goes with install"
-  "install --uploader $work/nothing|2|upload-shim-setup: the uploader $work/nothing is not a file"
   "--help|0|$usage_line"
   "-h|0|$usage_line"
   "install --help|0|$usage_line"
@@ -529,12 +523,54 @@ for row in "${calls[@]}"; do
     check "'$call': and shows the usage" err_has "$usage_line"
   fi
 done
+# Uploaders that would fail as micronucleus: refused before any folder is
+# touched, each in one line that says what it is.
+printf '\x7fELF' >"$work/short-elf"
+printf 'int f(void) { return 0; }\n' >"$work/f.c"
+cc -c -o "$work/object.o" "$work/f.c"
+printf '#!/bin/sh\r\nexit 0\r\n' >"$work/crlf.sh"
+printf '#!/opt/nowhere/python\nprint(1)\n' >"$work/nowhere.py"
+printf '#!' >"$work/bang"
+uploaders=(
+  "object.o|an ELF file that is no program (an object file or a core)"
+  "crlf.sh|a script whose first line ends in a carriage return (a Windows line end)"
+  "nowhere.py|a script whose interpreter /opt/nowhere/python this machine does not have"
+  "bang|a script that names no interpreter"
+)
+make_state "$work/states/uploaders" plain
+before=$(snapshot "$work/states/uploaders" inodes)
+for row in "${uploaders[@]}"; do
+  IFS='|' read -r file what <<<"$row"
+  chmod 755 "$work/$file"
+  run install --uploader "$work/$file" "$work/states/uploaders"
+  check "uploader $file: refused, exit 1" status_is 1
+  check "uploader $file: says what it is" [ "$(cat "$work/err")" = \
+    "upload-shim-setup: the uploader $work/$file is not a program this machine can run: it is $what" ]
+done
+check "uploaders refused: the folder untouched" [ "$(snapshot "$work/states/uploaders" inodes)" = "$before" ]
+
+# A folder's name cannot rewrite the terminal: its control bytes are shown
+# as escapes, and the hint quotes them as the shell writes them.
+odd=$work/states/$'odd\e[2K\rOK'
+make_state "$odd" plain
+run status "$odd"
+check "a name with ESC and CR: no control byte written" bash -c "! LC_ALL=C grep -q \$'[\x1b\r]' '$work/out'"
+check "a name with ESC and CR: shown escaped" grep -qxF "$work/states/odd\\033[2K\\rOK: AVRDUDE, not set up; no micronucleus" "$work/out"
+check "a name with ESC and CR: the hint quotes it for the shell" \
+  grep -qxF "To put the shim in front of AVRDUDE: $setup install \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
+
+# A missing uploader is refused as one that will not do: one line, exit 1.
+run install --uploader "$work/nothing" "$work/states"
+check "a missing uploader: exits 1" status_is 1
+check "a missing uploader: says so in one line" \
+  [ "$(cat "$work/err")" = "upload-shim-setup: cannot read the uploader $work/nothing: it does not exist" ]
 dir="$work/states/manners"
 make_state "$dir" plain
 run install "--uploader=$uploader" "$dir/."
 check "--uploader=FILE, a folder as bin/.: set up, the folder shown plainly" \
   [ "$(head -n 1 "$work/out")" = "set up: $dir; put micronucleus there" ]
 run status "$dir/../manners/" "$work/states/manners/avrdude" "$work/states/none"
+check "status: a folder named that is not there exits 1" status_is 1
 check "status: folders shown plainly, a file and a missing one said as such" [ "$(cat "$work/out")" = "$dir: set up: this shim in front of AVRDUDE; micronucleus there
 $dir/avrdude: it is not a folder
 $work/states/none: it does not exist

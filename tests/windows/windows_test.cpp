@@ -257,7 +257,8 @@ TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_TRUE(recorded() == joined({c.own_path, L"-v"}));
     std::wstring started;
-    const HANDLE file = CreateFileW(started_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file =
+        CreateFileW(started_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     wchar_t buffer[4096];
     DWORD got = 0;

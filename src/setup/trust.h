@@ -1,0 +1,48 @@
+// Run as root, this program changes and reads only what no other user can
+// change: a folder, or a file, whose every directory and link on the way
+// from / is root's and writable by no one else. A user's folder is for that
+// user to set up, and root is told so. On Windows an elevated run is the
+// same person, and none of this applies.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dir.h"
+
+namespace fs = std::filesystem;
+
+// Whether this program has root's rights: never on Windows.
+bool running_as_root();
+
+// What another user could change on the way to a path.
+struct Untrusted {
+  fs::path where;     // the first directory, link or file on the way that someone else can change
+  bool user = false;  // a user owns it, rather than a group or everyone being allowed to write to it
+  bool link = false;  // it is a symbolic link
+  unsigned uid = 0;   // that user
+};
+
+// The folder, opened by a walk down from / that takes each directory and
+// link only when root owns it and no one else may write to it: a directory
+// that others may write to passes on the way only when it is sticky (as
+// /tmp is), the folder itself never. No one but root can then change the
+// way to it, so nothing can be swapped under the run. Nothing, with
+// untrusted filled in, where someone else could. Throws filesystem_error
+// where the walk cannot be made (a name that is missing, no folder).
+std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untrusted);
+
+// The bytes of a regular file that only root can change, found by the same
+// walk; nothing when it is not there, or (untrusted filled in) when someone
+// else could change it. Throws as read_regular_file does.
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted);
+
+// Who owns a path (not following a link at its end); nothing when it
+// cannot be looked at.
+std::optional<unsigned> owner_of(const fs::path& path);
+
+// The name of the user with this id as the system lists it; empty when it
+// is not listed.
+std::string user_name(unsigned uid);

@@ -1,0 +1,213 @@
+// The walk down from / that tells whether only root can change a path, on
+// Linux and macOS alike: every step is opened relative to the one before,
+// without following a link, and looked at through its open descriptor.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trust.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// The names of a path, last first, as the walk takes them from the back.
+void push_names(std::vector<std::string>& pending, const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+std::string link_target(int at, const std::string& name, const fs::path& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t size = readlinkat(at, name.c_str(), target.data(), target.size());
+    if (size < 0) fail("cannot read", path, errno);
+    if (static_cast<size_t>(size) < target.size()) return target.substr(0, static_cast<size_t>(size));
+    target.resize(target.size() * 2);
+  }
+}
+
+// The open directories of the walk, / first, each with its path.
+class Steps {
+ public:
+  explicit Steps(int root) { steps_.emplace_back(root, "/"); }
+  Steps(const Steps&) = delete;
+  Steps& operator=(const Steps&) = delete;
+  ~Steps() {
+    for (const auto& step : steps_) close(step.first);
+  }
+  int top() const { return steps_.back().first; }
+  const fs::path& path() const { return steps_.back().second; }
+  void down(int handle, const fs::path& path) { steps_.emplace_back(handle, path); }
+  void up() {
+    if (steps_.size() == 1) return;
+    close(steps_.back().first);
+    steps_.pop_back();
+  }
+  void to_root() {
+    while (steps_.size() > 1) up();
+  }
+  // The last descriptor, no longer closed here.
+  int take() {
+    const int taken = steps_.back().first;
+    steps_.pop_back();
+    return taken;
+  }
+
+ private:
+  // Each descriptor with its path.
+  std::vector<std::pair<int, fs::path>> steps_;
+};
+
+// Opened through the directory, not following a link, and checked to be
+// what was looked at.
+int open_seen(int at, const std::string& name, int flags, const struct stat& seen, const fs::path& path) {
+  const int fd = openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail("cannot open", path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_uid != 0) {
+    close(fd);
+    fail("was replaced while it was looked at", path, EAGAIN);
+  }
+  return fd;
+}
+
+// The descriptor of the folder (or the regular file) at the path, or -1
+// with untrusted filled in.
+int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
+  const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) fail("cannot open", "/", errno);
+  Steps steps(root);
+  struct stat st {};
+  if (fstat(root, &st) != 0) fail("cannot open", "/", errno);
+  if (st.st_uid != 0 || others_may_write(st)) {
+    untrusted = {"/", st.st_uid != 0, false, st.st_uid};
+    return -1;
+  }
+  std::vector<std::string> pending;
+  push_names(pending, fs::absolute(path).string());
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      steps.up();
+      continue;
+    }
+    const fs::path here = steps.path() / name;
+    if (fstatat(steps.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot open", path, errno);
+    if (st.st_uid != 0) {
+      untrusted = {here, true, S_ISLNK(st.st_mode), st.st_uid};
+      return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) fail("cannot open", path, ELOOP);
+      const std::string target = link_target(steps.top(), name, here);
+      if (!target.empty() && target[0] == '/') steps.to_root();
+      push_names(pending, target);
+      continue;
+    }
+    const bool last = pending.empty();
+    if (S_ISDIR(st.st_mode)) {
+      // A sticky directory keeps root's names root's, whoever may add others.
+      if (others_may_write(st) && (st.st_mode & S_ISVTX) == 0) {
+        untrusted = {here, false, false, 0};
+        return -1;
+      }
+      steps.down(open_seen(steps.top(), name, O_RDONLY | O_DIRECTORY, st, here), here);
+      continue;
+    }
+    if (folder || !last) fail("cannot open", path, ENOTDIR);
+    if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+    if (others_may_write(st)) {
+      untrusted = {here, false, false, 0};
+      return -1;
+    }
+    if (static_cast<uintmax_t>(st.st_size) > kLargestFile) fail("will not read", path, EFBIG);
+    return open_seen(steps.top(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY, st, here);
+  }
+  if (!folder) fail("cannot read", path, EISDIR);
+  // The folder itself is changed: no one else may add a name to it.
+  if (fstat(steps.top(), &st) != 0) fail("cannot open", path, errno);
+  if (others_may_write(st)) {
+    untrusted = {steps.path(), false, false, 0};
+    return -1;
+  }
+  return steps.take();
+}
+
+}  // namespace
+
+bool running_as_root() { return geteuid() == 0; }
+
+std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untrusted) {
+  const int fd = walk(path, true, untrusted);
+  if (fd < 0) return nullptr;
+  return std::make_unique<Dir>(path, fd);
+}
+
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted) {
+  int fd = -1;
+  try {
+    fd = walk(path, false, untrusted);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+  if (fd < 0) return std::nullopt;
+  try {
+    std::string bytes = read_open_file(fd, path);
+    close(fd);
+    return bytes;
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+}
+
+std::optional<unsigned> owner_of(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::string user_name(unsigned uid) {
+#ifdef __APPLE__
+  // cppcheck-suppress getpwuidCalled ; one thread
+  const struct passwd* entry = getpwuid(uid);
+  if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
+#else
+  // /etc/passwd read as it is: the C library's own lookup cannot be had in
+  // a static program. name:password:uid:...
+  std::ifstream in("/etc/passwd");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream entry(line);
+    std::string name, password, user;
+    if (std::getline(entry, name, ':') && std::getline(entry, password, ':') && std::getline(entry, user, ':') &&
+        user == std::to_string(uid) && !name.empty())
+      return name;
+  }
+#endif
+  return {};
+}

@@ -1,0 +1,18 @@
+// Windows has no root: an elevated run is the same person, so every folder
+// is opened as it is named.
+
+#include "trust.h"
+
+bool running_as_root() { return false; }
+
+std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& /*untrusted*/) {
+  return std::make_unique<Dir>(path);
+}
+
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& /*untrusted*/) {
+  return read_regular_file(path);
+}
+
+std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
+
+std::string user_name(unsigned /*uid*/) { return {}; }

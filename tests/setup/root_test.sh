@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# upload-shim-setup run as root changes and reads only what no other user
+# can change: each row a call, its exit status and its line, and afterwards
+# nothing changed outside the folders that may change. A user (nobody) owns
+# the folders, links and files that root must leave alone.
+#   root_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS
+set -uo pipefail
+setup=$1
+stand_in=$2
+uploader=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../package/check.sh"
+. "$here/setup_common.sh"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)"
+  exit 77
+fi
+for tool in setpriv strace flock mknod; do
+  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/shim-root.XXXXXX)
+holder=
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$' EXIT
+chmod 755 "$work"
+export STAND_IN_RECORD=$work/record
+user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+# The programs where the user reaches them too.
+mkdir -p "$work/programs"
+cp "$setup" "$(dirname "$setup")/avrdude" "$work/programs/"
+setup=$work/programs/$(basename "$setup")
+export ASAN_OPTIONS=detect_leaks=0
+
+# A folder holding a plain AVRDUDE, owned by root or by the user.
+plain() {
+  mkdir -p "$1"
+  real_avrdude "$1/avrdude" "$(basename "$1")"
+  [ "${2:-root}" = user ] && chown -R 65534:65534 "$1"
+  return 0
+}
+
+# Root may change: root's folders under /tmp (sticky) and under root's tree.
+plain "$work/roots/bin"
+plain "$work/tree/a/b/bin"
+# Root must refuse, with the hint.
+plain "$work/alice/bin" user
+mkdir -p "$work/home" && chown 65534:65534 "$work/home" && plain "$work/home/rootbin"
+plain "$work/linked/bin"
+"${user[@]}" ln -s "$work/linked/bin" "/tmp/shim-root-link.$$"
+mkdir -m 775 "$work/group" && plain "$work/group/bin"
+mkdir -m 777 "$work/open" && plain "$work/open/bin"
+
+# The whole tree as it was, the folders root may change left out.
+tree() {
+  (cd "$work" && find . -mindepth 1 -path ./programs -prune -o -path ./roots -prune -o -path ./tree -prune -o -path ./record \
+    -prune -o -path ./out -prune -o -printf "%p %y %m %u %l %i %T@\n" | LC_ALL=C sort)
+}
+before=$(tree)
+
+prog=$(printf '%q' "$setup")
+rows=(
+  "install $work/roots/bin|0|set up: $work/roots/bin"
+  "install $work/tree/a/b/bin|0|set up: $work/tree/a/b/bin"
+  "install $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: sudo -u nobody $prog install $work/alice/bin"
+  "install --uploader $uploader $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: sudo -u nobody $prog install --uploader $uploader $work/alice/bin"
+  "uninstall $work/home/rootbin|1|upload-shim-setup: not changing $work/home/rootbin as root: $work/home on the way to it is nobody's, who could lead the change elsewhere; give the folder to that user and run it as them (sudo -u nobody $prog uninstall $work/home/rootbin), or keep it where only root can change the way to it"
+  "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, who could lead the change elsewhere; give the folder to that user and run it as them (sudo -u nobody $prog install /tmp/shim-root-link.$$), or keep it where only root can change the way to it"
+  "install $work/group/bin|1|upload-shim-setup: not changing $work/group/bin as root: $work/group on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/group), then run this again"
+  "install $work/open/bin|1|upload-shim-setup: not changing $work/open/bin as root: $work/open on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/open), then run this again"
+  "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: sudo -u nobody $prog status $work/alice/bin"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r call code line <<<"$row"
+  # shellcheck disable=SC2086 # the call is words
+  "$setup" $call >"$work/out" 2>&1
+  status=$?
+  check "'$call': exits $code" [ "$status" = "$code" ]
+  check "'$call': says so" [ "$(head -n 1 "$work/out")" = "$line" ]
+done
+after=$(tree)
+check "nothing else changed" [ "$after" = "$before" ]
+[ "$after" = "$before" ] || diff <(echo "$before") <(echo "$after")
+check "root's folders set up" relays "$work/roots/bin"
+
+# A bare install with a user's HOME: the user's data folder links to a tree
+# of root's, and the user's arduino-cli.yaml names a data folder of root's.
+# Root changes neither, and reads no file of the user's.
+uhome=$work/uhome
+plain "$work/rootide/packages/arduino/tools/avrdude/7.1/bin"
+plain "$work/rootdata/packages/arduino/tools/avrdude/7.1/bin"
+mkdir "$uhome"
+chown 65534:65534 "$uhome"
+"${user[@]}" mkdir -p "$uhome/.arduino15" "$uhome/.arduinoIDE"
+"${user[@]}" ln -s "$work/rootide/packages" "$uhome/.arduino15/packages"
+"${user[@]}" sh -c "printf 'directories:\n  data: $work/rootdata\n' >'$uhome/.arduinoIDE/arduino-cli.yaml'"
+roots_before=$(snapshot "$work/rootide" inodes; snapshot "$work/rootdata" inodes)
+HOME=$uhome ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin strace -f -o "$work/trace" -e trace=openat \
+  "$setup" install >"$work/out" 2>&1
+check "bare install, a user's HOME: exits 1" [ $? = 1 ]
+check "bare install, a user's HOME: says whose HOME it is" \
+  grep -qxF "upload-shim-setup: HOME is nobody's: run this as nobody, without sudo" "$work/out"
+check "bare install, a user's HOME: the user's yaml passed by, and said so" \
+  grep -qxF "upload-shim-setup: not reading $uhome/.arduinoIDE/arduino-cli.yaml as root: $uhome is nobody's; passing it by" "$work/out"
+check "bare install, a user's HOME: the yaml never opened" bash -c "! grep -q 'arduino-cli.yaml' '$work/trace'"
+check "bare install, a user's HOME: the linked folder refused" \
+  grep -qF "not changing $uhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin as root: $uhome on the way to it is nobody's" "$work/out"
+check "bare install, a user's HOME: nothing of root's changed" \
+  [ "$(snapshot "$work/rootide" inodes; snapshot "$work/rootdata" inodes)" = "$roots_before" ]
+
+# status as root over a user's folder whose avrdude leads to a device only
+# root may open: nothing in it is opened.
+mknod -m 600 "$work/device" c 1 3
+plain "$work/bait/bin" user
+rm "$work/bait/bin/avrdude"
+ln -s "$work/device" "$work/bait/bin/avrdude"
+chown -h 65534:65534 "$work/bait/bin/avrdude"
+strace -o "$work/trace" -e trace=openat,open "$setup" status "$work/bait/bin" >"$work/out" 2>&1
+check "status of a user's folder as root: exits 0" [ $? = 0 ]
+check "status of a user's folder as root: nothing in it opened" \
+  bash -c "! grep -E '\"(avrdude|avrdude_original|micronucleus|bin)\"|device' '$work/trace'"
+check "status of a user's folder as root: the owner and the hint" \
+  grep -qxF "$work/bait/bin: not looked into as root: it is nobody's; run it as that user: sudo -u nobody $prog status $work/bait/bin" "$work/out"
+
+# As the folder's owner: a link to a device, a FIFO, a file larger than any
+# AVRDUDE. Each is said at once, and refused; nothing is read.
+"${user[@]}" mkfifo "$work/bait/bin/fifo"
+"${user[@]}" truncate -s 100M "$work/bait/bin/sparse"
+for kind in device fifo sparse; do
+  target=$work/device
+  [ "$kind" != device ] && target=$work/bait/bin/$kind
+  "${user[@]}" ln -sfn "$target" "$work/bait/bin/avrdude"
+  timeout 10 "${user[@]}" "$setup" status "$work/bait/bin" >"$work/out" 2>&1
+  check "as the owner, avrdude a $kind: status said at once" [ $? = 0 ]
+  reason="it is no regular file (a device, a FIFO or a socket), so it is not opened"
+  [ "$kind" = sparse ] && reason="it is larger than any AVRDUDE or shim (64 MiB), so it is not read"
+  check "as the owner, avrdude a $kind: why" \
+    grep -qxF "$work/bait/bin: cannot make out avrdude there: $reason" "$work/out"
+  bait_before=$(snapshot_of "$work/bait/bin"/* "$work/bait/bin")
+  timeout 10 "${user[@]}" "$setup" install "$work/bait/bin" >"$work/out" 2>&1
+  check "as the owner, avrdude a $kind: install refused" [ $? = 1 ]
+  check "as the owner, avrdude a $kind: nothing changed" [ "$(snapshot_of "$work/bait/bin"/* "$work/bait/bin")" = "$bait_before" ]
+done
+
+# Root's lock is root's alone: a user who holds the folder open and locked
+# does not hold up root's run.
+plain "$work/locked/bin"
+"${user[@]}" flock --no-fork "$work/locked/bin" sleep 60 >/dev/null 2>&1 &
+holder=$!
+sleep 0.3
+timeout 20 "$setup" install "$work/locked/bin" >"$work/out" 2>&1
+check "a user's lock on root's folder: root's install goes on" [ $? = 0 ]
+kill "$holder" 2>/dev/null
+holder=
+
+summary "upload-shim-setup as root"
