@@ -25,7 +25,7 @@ if(UPLOAD_SHIM_WERROR)
 endif()
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/child_posix.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/child_unix.cpp)
-set(setup_sources main folder places runnable platform_posix dir_posix)
+set(setup_sources main folder places runnable platform_posix dir_posix trust_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
 file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)
@@ -65,9 +65,10 @@ set(tarball ${CMAKE_BINARY_DIR}/${name}.tar.gz)
 add_custom_command(OUTPUT ${tarball}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${stage}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples ${stage}/examples
   COMMAND ${CMAKE_COMMAND} -E tar czf ${tarball} ${name}
   DEPENDS ${universal} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1
+          ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${PROJECT_SOURCE_DIR}/examples/vellumbit/avr/boards.txt
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packing ${name}.tar.gz"
   VERBATIM)

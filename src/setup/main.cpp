@@ -256,6 +256,8 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   if (!to_set_up.empty())
     std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install", to_set_up) << "\n";
   if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
+  const std::string rule = missing_usb_rule();
+  if (!rule.empty()) std::cout << rule << "\n";
   return exit_code;
 }
 
@@ -410,6 +412,10 @@ int main(int argc, char** argv) {
     std::cout << "The vellumbit board needs the micronucleus uploader beside the shim, and "
               << (without_uploader.size() == 1 ? "that folder has" : "those folders have")
               << " none; to put it there:\n  " << line << "\n";
+  }
+  if (call->command == "install" && acted && (changed || !refused)) {
+    const std::string rule = missing_usb_rule();
+    if (!rule.empty()) std::cout << rule << "\n";
   }
   return refused ? 1 : 0;
 }

@@ -52,6 +52,11 @@ bool no_hard_links(const std::error_code& error);
 // Whether an error says that the file system may not be written at all.
 bool read_only_file_system(const std::error_code& error);
 
+// On Linux, where udev runs and no rule opens the vellumbit board's USB
+// device to its user, one line saying so and how to put the rule in place;
+// empty elsewhere.
+std::string missing_usb_rule();
+
 // Whether this program has a console of its own, which closes as it ends: on
 // Windows, started by a double click in Explorer. Never elsewhere.
 bool console_of_its_own();

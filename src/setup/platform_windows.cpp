@@ -50,3 +50,6 @@ bool read_only_file_system(const std::error_code& error) {
   return error == std::errc::read_only_file_system ||
          (error.category() == std::system_category() && error.value() == ERROR_WRITE_PROTECT);
 }
+
+// The board's driver on Windows comes with the uploader.
+std::string missing_usb_rule() { return {}; }

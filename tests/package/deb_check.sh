@@ -21,7 +21,8 @@ check "Depends: avrdude, and the C and C++ libraries" \
   bash -c "dpkg-deb -f '$deb' Depends | grep -qE '^avrdude, libc6 .*libstdc\\+\\+6'"
 dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/files"
 for file in ./usr/bin/avrdude ./usr/bin/upload-shim-setup ./usr/share/man/man1/upload-shim-setup.1.gz ./lib/udev/rules.d/60-upload-shim.rules ./usr/share/doc/upload-shim/copyright \
-  ./usr/share/doc/upload-shim/changelog.gz ./usr/share/lintian/overrides/upload-shim; do
+  ./usr/share/doc/upload-shim/changelog.gz ./usr/share/lintian/overrides/upload-shim \
+  ./usr/share/doc/upload-shim/examples/vellumbit/avr/boards.txt; do
   check "ships $file" grep -qx "$file" "$work/files"
 done
 check "the udev rule as in debian/" \

@@ -15,10 +15,13 @@ trap 'rm -rf "$work"' EXIT
 
 top=$(basename "$tarball" .tar.gz)
 check "named for $arch" [ "${top##*-linux-}" = "$arch" ]
-tar -tzf "$tarball" | LC_ALL=C sort >"$work/list"
-check "holds one folder with the two programs, the README, the licence and the manual page" \
-  [ "$(tr "\n" " " <"$work/list")" = "$top/LICENSE $top/README.md $top/avrdude $top/upload-shim-setup $top/upload-shim-setup.1 " ]
+tar -tzf "$tarball" | grep -v "/$" | LC_ALL=C sort >"$work/list"
+check "holds one folder with the two programs, the README, the licence, the manual page, the board's USB rule and the board example" \
+  [ "$(tr "\n" " " <"$work/list")" = "$top/60-upload-shim.rules $top/LICENSE $top/README.md $top/avrdude $top/examples/vellumbit/avr/boards.txt $top/upload-shim-setup $top/upload-shim-setup.1 " ]
 tar -xzf "$tarball" -C "$work"
+here=$(cd "$(dirname "$0")" && pwd)
+check "the USB rule is the Debian package's, byte for byte" cmp -s "$work/$top/60-upload-shim.rules" "$here/../../debian/upload-shim.udev"
+check "the board example is the source's" cmp -s "$work/$top/examples/vellumbit/avr/boards.txt" "$here/../../examples/vellumbit/avr/boards.txt"
 for program in avrdude upload-shim-setup; do
   readelf -hlSW "$work/$top/$program" >"$work/elf" 2>&1
   check "$program is built for ${machine[$arch]}" grep -q "Machine: *${machine[$arch]}" "$work/elf"

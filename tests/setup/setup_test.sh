@@ -559,6 +559,44 @@ check "a name with ESC and CR: shown escaped" grep -qxF "$work/states/odd\\033[2
 check "a name with ESC and CR: the hint quotes it for the shell" \
   grep -qxF "To put the shim in front of AVRDUDE: $setup install \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
 
+# The board's USB rule, looked for where udev looks (below a root of the
+# test's own): said missing only where udev runs and no rules file names the
+# board's vendor and product on one line.
+udev=$work/udev-root
+make_state "$work/states/usb" plain
+rule_line="The vellumbit board's USB rule is not in place"
+usb_rows=(
+  "no udev||no"
+  "udev, no rule|run/udev/rules.d/.keep|yes"
+  "the project's rule|lib/udev/rules.d/60-upload-shim.rules|no"
+  "another file naming the board|etc/udev/rules.d/99-mine.rules|no"
+  "a file naming other ids|usr/lib/udev/rules.d/70-other.rules|yes"
+)
+for row in "${usb_rows[@]}"; do
+  IFS='|' read -r name file says <<<"$row"
+  rm -rf "$udev"
+  mkdir -p "$udev"
+  [ "$name" != "no udev" ] && mkdir -p "$udev/run/udev"
+  if [ -n "$file" ]; then
+    mkdir -p "$udev/$(dirname "$file")"
+    case $name in
+      *project*) cp "$here/../../debian/upload-shim.udev" "$udev/$file" ;;
+      *naming\ the\ board) printf 'SUBSYSTEMS=="usb", ATTRS{idVendor}=="16D0", ATTRS{idProduct}=="0753", MODE="0666"\n' >"$udev/$file" ;;
+      *other*) printf 'SUBSYSTEM=="usb", ATTR{idVendor}=="16d0", ATTR{idProduct}=="0754"\nATTR{idProduct}=="0753"\n' >"$udev/$file" ;;
+      *) : >"$udev/$file" ;;
+    esac
+  fi
+  for command in status install; do
+    UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev run "$command" "$work/states/usb"
+    if [ "$says" = yes ]; then
+      check "USB rule, $name, $command: said, with the command" \
+        grep -qF "$rule_line, so only root can reach its bootloader; to put it there (then plug the board in again): sudo install -m 644 60-upload-shim.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules" "$work/out"
+    else
+      check "USB rule, $name, $command: nothing said" bash -c "! grep -qF \"$rule_line\" '$work/out'"
+    fi
+  done
+done
+
 # A missing uploader is refused as one that will not do: one line, exit 1.
 run install --uploader "$work/nothing" "$work/states"
 check "a missing uploader: exits 1" status_is 1
