@@ -57,7 +57,8 @@ else
   tools="$work/ide tools"
   mkdir -p "$tools"
   ln -s "$(command -v avrdude)" "$tools/avrdude"
-  "$build/upload-shim-setup" install "$tools"
+  # What it did, without the hints for a folder that goes at the end.
+  "$build/upload-shim-setup" install "$tools" | head -n 1
   shim=$tools/avrdude
 fi
 
@@ -67,4 +68,18 @@ upload=("$shim" -C/etc/avrdude.conf -v -patmega328p -carduino "-P$pty" -b115200 
 printf '$'
 printf ' %q' "${upload[@]}"
 printf '\n'
-"${upload[@]}"
+status=0
+"${upload[@]}" || status=$?
+if [ "$status" != 0 ]; then
+  echo "FAILED: the upload through the shim ended with status $status" >&2
+  exit "$status"
+fi
+# Read back through the shim and compared with the image by AVRDUDE itself.
+if "$shim" -C/etc/avrdude.conf -qq -patmega328p -carduino "-P$pty" -b115200 \
+  "-Uflash:v:$work/sketch/blink.ino.hex:i" >"$work/verify.log" 2>&1; then
+  echo "Verified: the flash read back from the simulated board through the shim matches the image uploaded."
+else
+  cat "$work/verify.log" >&2
+  echo "FAILED: the upload ran, but the flash read back from the simulated board does not match the image" >&2
+  exit 1
+fi

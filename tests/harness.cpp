@@ -24,6 +24,23 @@ extern char** environ;
 
 namespace {
 
+// How many processes (threads too: the kernel counts each against
+// RLIMIT_NPROC) the user runs now.
+long tasks_of(uid_t uid) {
+  long tasks = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    bool theirs = false;
+    while (std::getline(status, line)) {
+      if (line.rfind("Uid:", 0) == 0) theirs = std::stol(line.substr(4)) == static_cast<long>(uid);
+      if (line.rfind("Threads:", 0) == 0 && theirs) tasks += std::stol(line.substr(8));
+    }
+  }
+  return tasks;
+}
+
 void check(int err, const char* what) {
   if (err != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(err));
 }
@@ -95,6 +112,10 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   // the child alone. Ignoring SIGCHLD here instead, even for a moment, would
   // let the kernel reap a quick child unseen. An exec error comes back
   // through a pipe that a successful exec closes.
+  // The cap counts the user's other processes too: on a busy desktop those
+  // alone may be more than the child is given.
+  const uid_t nobody = 65534;
+  const long cap = options.max_processes > 0 ? options.max_processes + tasks_of(geteuid() == 0 ? nobody : getuid()) : 0;
   int errors[2];
   if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -113,9 +134,8 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
     sigemptyset(&mask);
     for (const int signal : options.block) sigaddset(&mask, signal);
     bool ready = true;
-    if (options.max_processes > 0) {
-      const rlimit processes{static_cast<rlim_t>(options.max_processes), static_cast<rlim_t>(options.max_processes)};
-      const uid_t nobody = 65534;
+    if (cap > 0) {
+      const rlimit processes{static_cast<rlim_t>(cap), static_cast<rlim_t>(cap)};
       ready = setrlimit(RLIMIT_NPROC, &processes) == 0 &&
               (geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0));
     }

@@ -14,7 +14,8 @@ struct RunOptions {
   std::vector<int> ignore;       // signals the child starts with ignored
   std::vector<int> block;        // signals the child starts with blocked
   // Above 0: the child runs as an ordinary user (nobody, when this is root)
-  // allowed this many processes, so that a runaway cannot take the machine.
+  // allowed this many processes beyond those that user runs already, so
+  // that a runaway cannot take the machine.
   int max_processes = 0;
   bool no_reader = false;   // standard output a pipe whose reader has gone
   std::vector<int> closed;  // standard streams the child starts with closed

@@ -1,5 +1,6 @@
 // Puts the shim that lies beside this program in front of the AVRDUDE that
 // IDEs run, and takes it out again.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -212,6 +213,19 @@ std::string debian_ide_hint(const char* separator) {
          "sudo apt install upload-shim\n";
 }
 
+// The Debian package puts the shim at /usr/bin/avrdude, where no IDE folder
+// is looked for: a bare status lists it too, so that what it lacks is said.
+void add_packaged_shim(std::vector<fs::path>& folders) {
+  const fs::path bin = "/usr/bin";
+  if (std::find(folders.begin(), folders.end(), bin) != folders.end()) return;
+  try {
+    const auto bytes = read_regular_file(bin / "avrdude");
+    if (bytes && is_shim(*bytes)) folders.push_back(bin);
+  } catch (const fs::filesystem_error&) {
+    // Not the shim, then.
+  }
+}
+
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
   if (folders.empty()) {
     std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
@@ -374,7 +388,10 @@ int main(int argc, char** argv) {
     }
     folders = find_avrdude_folders();
   }
-  if (call->command == "status") return status(*call, folders, *shim);
+  if (call->command == "status") {
+    if (!named) add_packaged_shim(folders);
+    return status(*call, folders, *shim);
+  }
 
   bool refused = false;
   bool changed = false;
