@@ -5,4 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/need-packages.sh
 need_packages "${build_packages[@]}" "${board_packages[@]}" valgrind strace clang-format clang-tidy cppcheck
-cmake --workflow --preset ci
+status=0
+cmake --workflow --preset ci || status=$?
+# What was skipped and what it would need: ctest says only that it was.
+grep -h '^skipped' build/ci/Testing/Temporary/LastTest.log 2>/dev/null | LC_ALL=C sort -u || true
+exit "$status"

@@ -236,6 +236,7 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   // Only what the command would act on: never a folder that it refuses.
   std::vector<fs::path> to_set_up;
   std::vector<fs::path> to_undo;
+  bool uploader_missing = false;
   int exit_code = 0;
   for (const fs::path& dir : folders) {
     std::unique_ptr<Dir> opened;
@@ -257,8 +258,10 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
       std::cout << shown(dir) << ": " << describe(s) << "\n";
       const bool changeable = s.owner.empty() && s.managed.empty();
       if (changeable && (s.state == State::kPlain || s.state == State::kOtherShim || s.state == State::kInterrupted ||
-                         s.state == State::kMovedAside))
+                         s.state == State::kMovedAside)) {
         to_set_up.push_back(dir);
+        uploader_missing = uploader_missing || !s.uploader;
+      }
       if (changeable && (s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside))
         to_undo.push_back(dir);
     } catch (const fs::filesystem_error& error) {
@@ -268,7 +271,8 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     }
   }
   if (!to_set_up.empty())
-    std::cout << "To put the shim in front of AVRDUDE: " << again(call, "install", to_set_up) << "\n";
+    std::cout << "To put the shim in front of AVRDUDE: "
+              << again(call, uploader_missing ? "install --uploader FILE" : "install", to_set_up) << "\n";
   if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
   const std::string rule = missing_usb_rule();
   if (!rule.empty()) std::cout << rule << "\n";

@@ -44,7 +44,7 @@ ln -s ../Cellar/avrdude/7.1/bin/avrdude "$work/homebrew/bin/avrdude"
 "$setup" status >"$work/out" 2>"$work/err"
 check "status lists each Mac folder, in order" \
   [ "$(cat "$work/out")" = "$(for d in "${folders[@]}"; do echo "$d: AVRDUDE, not set up; no micronucleus"; done)
-To put the shim in front of AVRDUDE: $setup install" ]
+To put the shim in front of AVRDUDE: $setup install --uploader FILE" ]
 
 "$setup" install "${folders[@]}" >"$work/out" 2>&1
 check "install sets up each" [ "$(grep -c '^set up: ' "$work/out")" = "${#folders[@]}" ]

@@ -93,7 +93,7 @@ listing() {
 state="a fake home with every layout"
 run status
 check "$state: status exits 0" status_is 0
-to_set_up="To put the shim in front of AVRDUDE: $setup install"
+to_set_up="To put the shim in front of AVRDUDE: $setup install --uploader FILE"
 to_undo="To take the shim out again: $setup uninstall"
 check "$state: status lists every AVRDUDE folder, in order, not set up, and what to do" \
   out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
@@ -557,7 +557,7 @@ run status "$odd"
 check "a name with ESC and CR: no control byte written" bash -c "! LC_ALL=C grep -q \$'[\x1b\r]' '$work/out'"
 check "a name with ESC and CR: shown escaped" grep -qxF "$work/states/odd\\033[2K\\rOK: AVRDUDE, not set up; no micronucleus" "$work/out"
 check "a name with ESC and CR: the hint quotes it for the shell" \
-  grep -qxF "To put the shim in front of AVRDUDE: $setup install \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
+  grep -qxF "To put the shim in front of AVRDUDE: $setup install --uploader FILE \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
 
 # The board's USB rule, looked for where udev looks (below a root of the
 # test's own): said missing only where udev runs and no rules file names the
