@@ -171,15 +171,12 @@ TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
       {"caller sends SIGUSR2 to a child that counts it", counting, kSignalPid, SIGUSR2, "exit 0"},
       {"caller sends SIGKILL", sleeping, kSignalPid, SIGKILL, "signal Killed"},
       {"caller sends SIGTERM to the whole group", sleeping, kSignalGroup, SIGTERM, "signal Terminated"},
-      // The shim ignores what it was started ignoring: the child, which
-      // catches it, hears the group's signal once, as it does directly.
-      {"SIGINT ignored at start, sent to the group, counted by the child",
-       counting,
-       kSignalGroup,
-       SIGINT,
-       "exit 0",
-       false,
+      // A signal the caller ignored at the start and sends later reaches a
+      // child that catches it for itself, as it does directly.
+      {"SIGINT ignored at start, then sent, counted by the child", counting, kSignalPid, SIGINT, "exit 0", false,
        {SIGINT}},
+      {"SIGHUP ignored at start, then sent, counted by the child", counting, kSignalPid, SIGHUP, "exit 0", false,
+       {SIGHUP}},
       {"SIGQUIT ignored at start, sent to the group",
        {"STAND_IN_SLEEP_MS=300"},
        kSignalGroup,
@@ -217,12 +214,21 @@ TEST_F(ProcessControl, AGroupSignalFromAnotherProcessReachesACountingChildOnceOr
   // The shim passes on what reaches it, and a signal to the whole group
   // reaches the child as well: the child may count it twice (two pending
   // ones merge into one). The README says so; this keeps it at that.
-  const Case c{"group SIGUSR1", {"STAND_IN_SLEEP_MS=5000", "STAND_IN_CATCH=1"}, kSignalGroup, SIGUSR1, "exit 0"};
-  const Outcome direct = run_once(false, c);
-  const Outcome shimmed = run_once(true, c);
-  EXPECT_EQ(direct.caught, "caught SIGUSR1 x1\n");
-  EXPECT_TRUE(shimmed.caught == "caught SIGUSR1 x1\n" || shimmed.caught == "caught SIGUSR1 x2\n") << shimmed.caught;
-  EXPECT_EQ(shimmed.ending, "exit 0");
+  const std::vector<std::string> counting{"STAND_IN_SLEEP_MS=5000", "STAND_IN_CATCH=1"};
+  const Case cases[] = {
+      {"group SIGUSR1", counting, kSignalGroup, SIGUSR1, "exit 0"},
+      {"group SIGINT, ignored at start", counting, kSignalGroup, SIGINT, "exit 0", false, {SIGINT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = std::string("caught SIG") + sigabbrev_np(c.signal) + " x1\n";
+    const std::string twice = std::string("caught SIG") + sigabbrev_np(c.signal) + " x2\n";
+    const Outcome direct = run_once(false, c);
+    const Outcome shimmed = run_once(true, c);
+    EXPECT_EQ(direct.caught, once);
+    EXPECT_TRUE(shimmed.caught == once || shimmed.caught == twice) << shimmed.caught;
+    EXPECT_EQ(shimmed.ending, "exit 0");
+  }
 }
 
 // The streams, the signals and the child's own stops, each in a way that an
@@ -278,6 +284,62 @@ TEST_F(Child, AFloodOfSignalsIsPassedOnAndTheShimStillEndsWithTheChildsCode) {
   for (std::thread& sender : senders) sender.join();
   ASSERT_TRUE(shimmed->wait_exit(10)) << "the shim did not end after the flood";
   EXPECT_EQ(ending(shimmed->finish(5).status), "exit 7");
+}
+
+// Standard output a pipe that is full and never read: the notice waits, and
+// an IDE's stop (SIGTERM) then ends the shim at once, before any child
+// exists, as it ends AVRDUDE waiting to write its first line.
+TEST_F(Child, AStopWhileTheNoticeWaitsOnAFullPipeEndsTheCallAsDirectly) {
+  for (const bool through_shim : {false, true}) {
+    SCOPED_TRACE(through_shim ? "through the shim" : "directly");
+    fs::remove(record_path);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (write(out[1], block.data(), block.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
+    std::string program = through_shim ? SHIM_PATH : STAND_IN_PATH;
+    std::vector<std::string> argv{through_shim ? shim : relay, "-v"};
+    if (through_shim && shim_is_emulated()) {
+      argv = shim_invocation(argv);
+      program = SHIM_EMULATOR;
+    }
+    const std::string record = "STAND_IN_RECORD=" + record_path;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      putenv(const_cast<char*>(record.c_str()));
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      if (dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
+      execv(program.c_str(), args.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(out[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 300 && ended == 0; ++tries) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(out[0]);
+    EXPECT_EQ(ended, pid) << "still running 3 s after SIGTERM";
+    EXPECT_EQ(ending(status), "signal Terminated");
+    EXPECT_FALSE(fs::exists(record_path)) << "a child started";
+  }
 }
 
 TEST_F(Child, AStoppedAndContinuedChildIsWaitedForToItsEnd) {

@@ -36,16 +36,18 @@ struct ChildCommand {
   bool search_path;  // a bare name, looked up through the PATH entries
 };
 
-// Called first: from here on a signal or console event meant for the upload
-// waits for the child instead of ending this process, and a standard output
-// whose reader has gone cannot end it either.
+// Called once the notices are out, just before the child is started: from
+// here on a signal or console event meant for the upload waits for the
+// child instead of ending this process, whatever its disposition was at the
+// start, and a standard output whose reader has gone cannot end it either.
 void hold_signals();
 
 enum class Stream { kOutput, kError };
 
 // Writes a line to standard output (or error) at once, ended as the
 // platform ends lines; a failed write is ignored, since the upload matters
-// more than the notice.
+// more than the notice, and a reader that has gone does not end this
+// process.
 void write_notice(std::string_view line, Stream stream = Stream::kOutput);
 
 // The path of the file this process was started from, as its starter named

@@ -75,14 +75,21 @@ void hold_given() {
   for (const int signal : kForwarded) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) fail_setup("signals");
-    sigaddset(current.sa_handler == SIG_IGN ? &given.ignored : &held, signal);
+    if (current.sa_handler == SIG_IGN) sigaddset(&given.ignored, signal);
+    // Held all the same: a caller that ignored it may still send it, to a
+    // child that catches it for itself.
+    sigaddset(&held, signal);
   }
   sigaddset(&held, SIGCHLD);
   if (sigprocmask(SIG_BLOCK, &held, &given.mask) != 0) fail_setup("signals");
 
+  // At their default while held, so that what is sent is kept until it is
+  // taken (an ignored one may be dropped); the child gets SIG_IGN back.
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
+  for (const int signal : kForwarded)
+    if (sigismember(&given.ignored, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
   if (sigaction(SIGCHLD, &action, &given.sigchld) != 0) fail_setup("SIGCHLD");
   action.sa_handler = SIG_IGN;
   if (sigaction(SIGPIPE, &action, &given.sigpipe) != 0) fail_setup("SIGPIPE");
@@ -185,7 +192,14 @@ void write_notice(std::string_view line, Stream stream) {
   const size_t size = std::min(line.size(), sizeof text - 1);
   std::copy(line.begin(), line.begin() + static_cast<ptrdiff_t>(size), text);
   text[size] = '\n';
+  // SIGPIPE ignored for this write alone: the child gets the caller's.
+  struct sigaction ignore {};
+  struct sigaction given {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignored = sigaction(SIGPIPE, &ignore, &given) == 0;
   unix_child::write_all(stream == Stream::kError ? STDERR_FILENO : STDOUT_FILENO, std::string_view(text, size + 1));
+  if (ignored) sigaction(SIGPIPE, &given, nullptr);
 }
 
 TextView started_file() {

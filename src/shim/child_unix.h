@@ -26,8 +26,8 @@ struct Given {
 };
 extern Given given;
 
-// The forwarded signals that were not ignored at start, and SIGCHLD: blocked
-// from the start, so that none is lost or acted on before the child is there.
+// The forwarded signals, and SIGCHLD: blocked from just before the child's
+// start, so that none is lost or acted on before the child is there.
 extern sigset_t held;
 
 // Takes note of what this process was given, blocks the held signals, sets

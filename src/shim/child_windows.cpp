@@ -244,7 +244,11 @@ int run_child(const ChildCommand& command) {
     code = 126;
   }
   CloseHandle(child.hProcess);
-  // Closing the job would end anything the child left running, as ending
-  // this process would; that is left to the exit.
+  // The child has ended: what it left running lives on, as it would after
+  // a direct call, once the job no longer ends its processes with this one.
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof none);
+  }
   return static_cast<int>(code);
 }

@@ -59,8 +59,6 @@ bool same_name(TextView name, TextView wanted) {
 }  // namespace
 
 int SHIM_MAIN(int argc, Char** argv) {
-  hold_signals();
-
   const TextView flash_write_prefix = SHIM_TEXT("-Uflash:w:");
   const TextView programmer_prefix = SHIM_TEXT("-c");
   const TextView board_id = SHIM_TEXT("vellumbit");
@@ -117,6 +115,9 @@ int SHIM_MAIN(int argc, Char** argv) {
                           nullptr};
     const ChildCommand board_command{board_program.get(), board_argv, search_path};
     write_notice("Plug in device now... (will timeout in 60 seconds)");
+    // Only now: a stop while a notice waits on a full pipe ends this
+    // process, before any child exists, as it would end the uploader.
+    hold_signals();
     return run_child(board_command);
   }
 
@@ -129,5 +130,6 @@ int SHIM_MAIN(int argc, Char** argv) {
   // Where AVRDUDE writes data on standard output, that stream is its alone.
   const bool data_on_stdout = stdout_data::asks_for_stdout_data(relay_argv + 1, relayed - 1);
   write_notice("Running AVRDUDE...", data_on_stdout ? Stream::kError : Stream::kOutput);
+  hold_signals();
   return run_child(relay_command);
 }

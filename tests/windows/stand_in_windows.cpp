@@ -10,6 +10,9 @@
 //   STAND_IN_EXIT=n        exit with code n (0x... for a crash code)
 //   STAND_IN_CTRL_C=n      exit with code n on Ctrl-C (set before the
 //                          process id is written)
+//   STAND_IN_LEAVE=path    start a copy of itself that runs on alone,
+//                          detached, for a second and a half, then writes
+//                          path; and exit at once
 #include <windows.h>
 
 #include <cstdio>
@@ -40,7 +43,33 @@ BOOL WINAPI on_ctrl_c(DWORD event) {
 
 }  // namespace
 
+// A program left running: a copy of this one, with no console and none of
+// the streams, that marks the file once it has run its time.
+int leave(const std::wstring& done) {
+  wchar_t self[32768];
+  const DWORD size = GetModuleFileNameW(nullptr, self, sizeof self / sizeof self[0]);
+  if (size == 0 || size >= sizeof self / sizeof self[0]) return 99;
+  SetEnvironmentVariableW(L"STAND_IN_LEAVE", nullptr);
+  SetEnvironmentVariableW(L"STAND_IN_DONE", done.c_str());
+  SetEnvironmentVariableW(L"STAND_IN_SLEEP_MS", L"1500");
+  SetEnvironmentVariableW(L"STAND_IN_RECORD", nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  std::wstring line = L"\"" + std::wstring(self, size) + L"\"";
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &info))
+    return 99;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (!env(L"STAND_IN_LEAVE").empty()) return leave(env(L"STAND_IN_LEAVE"));
+  if (!env(L"STAND_IN_DONE").empty()) {
+    Sleep(static_cast<DWORD>(std::wcstoul(env(L"STAND_IN_SLEEP_MS").c_str(), nullptr, 10)));
+    return append(env(L"STAND_IN_DONE"), "done\n", 5, true) ? 0 : 99;
+  }
   if (!env(L"STAND_IN_CTRL_C").empty()) SetConsoleCtrlHandler(on_ctrl_c, TRUE);
   if (!env(L"STAND_IN_PID").empty()) {
     const std::string pid = std::to_string(GetCurrentProcessId()) + "\n";

@@ -335,6 +335,20 @@ TEST_F(WindowsShim, TheChildIsInTheShimsJobFromItsStart) {
   EXPECT_NE(r.out.find(kMarker + "in a job\r\n"), std::string::npos) << r.out;
 }
 
+TEST_F(WindowsShim, WhatTheChildLeavesRunningOutlivesTheShimAsItWouldADirectCall) {
+  const std::wstring done = dir + L"\\left.done";
+  DeleteFileW(done.c_str());
+  const Result r = call({L"-v"}, {{L"STAND_IN_LEAVE", done}});
+  EXPECT_EQ(r.code, 0u) << r.err;
+  // The program left behind runs for a second and a half.
+  bool marked = false;
+  for (int tries = 0; tries < 100 && !marked; ++tries) {
+    Sleep(50);
+    marked = GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  EXPECT_TRUE(marked) << "the program the child left running was ended with the shim";
+}
+
 TEST_F(WindowsShim, TerminatingTheShimEndsTheChild) {
   const std::wstring pid_file = dir + L"\\child.pid";
   const PROCESS_INFORMATION shim_process =
@@ -367,7 +381,7 @@ TEST_F(WindowsShim, ChoiceOfRoadAndTheUploadersArguments) {
     for (const auto& a : c.args) args.push_back(widen(a));
     std::vector<std::wstring> expected;
     if (c.road == kRelay) {
-      expected.push_back(relay);
+      expected.push_back(shim);
       for (const auto& a : args)
         if (!a.empty()) expected.push_back(a);
     } else {
