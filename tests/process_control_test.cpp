@@ -530,4 +530,21 @@ TEST_F(Hangup, ReachesTheChildAndEndsTheCallAsItWouldDirectly) {
   }
 }
 
+// A non-interactive shell that leads the session runs the program, as under
+// "xterm -e sh -c ..." or "ssh -t host cmd": when the terminal goes, the
+// kernel hangs up the shell, and once it has ended, the terminal's whole
+// foreground group, the child included, which hears it once.
+TEST_F(Hangup, UnderASessionLeadingShellReachesTheChildOnce) {
+  const auto under_shell = [](std::vector<std::string> program) {
+    program.insert(program.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    return program;
+  };
+  const Result direct = close_terminal_under(under_shell({relay, "-v"}), true);
+  const Result shimmed = close_terminal_under(under_shell(shim_invocation({shim, "-v"})), true);
+  EXPECT_EQ(direct.caught, "caught SIGHUP x1\n");
+  EXPECT_EQ(shimmed.caught, direct.caught);
+  EXPECT_EQ(shimmed.ending, direct.ending);
+  EXPECT_TRUE(shimmed.child_started);
+}
+
 }  // namespace

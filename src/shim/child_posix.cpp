@@ -38,27 +38,48 @@ void on_signal(int signal) {
   errno = saved;
 }
 
-// Whether this process is in the foreground process group of its terminal.
-// Looked at only when a signal comes, never on the way to the start.
-bool in_terminal_foreground() {
+enum class Terminal { kForeground, kBackground, kGone, kNone };
+
+// Where this process stands on its terminal, asked first of the standard
+// streams that are terminals (a /dev/tty of the session may lead elsewhere),
+// then of /dev/tty. Gone: a standard stream is a terminal that no longer
+// answers, hung up (EIO) or lost to the session (ENOTTY). Looked at only
+// when a signal comes, never on the way to the start.
+Terminal terminal() {
+  bool gone = false;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground >= 0) return foreground == getpgrp() ? Terminal::kForeground : Terminal::kBackground;
+    if (errno == EIO || (errno == ENOTTY && isatty(fd) == 1)) gone = true;
+  }
+  if (gone) return Terminal::kGone;
   const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
+  if (tty < 0) return Terminal::kNone;
   const pid_t foreground = tcgetpgrp(tty);
   close(tty);
-  return foreground == getpgrp();
+  if (foreground < 0) return Terminal::kNone;
+  return foreground == getpgrp() ? Terminal::kForeground : Terminal::kBackground;
 }
 
 // Whether a held signal that reached this process is passed on to the child,
 // from what every POSIX system tells alike: not who sent it (macOS's siginfo
 // does not say). SIGTERM (an IDE's stop) and the user signals are always
-// passed on. The terminal's own signals go
-// to its whole foreground group, the child included, so in the foreground
-// they are not passed on again, or one Ctrl-C would be two; the terminal's
-// hangup goes to the session's leader alone.
+// passed on. The terminal's own signals go to its whole foreground group,
+// the child included, so in the foreground they are not passed on again,
+// or one Ctrl-C would be two; so is the hangup of a terminal that is gone,
+// which its session's foreground hears from the kernel when the leader has
+// ended. The hangup that the session's leader alone hears is passed on.
 bool passed_on(int signal) {
   if (signal == SIGTERM || signal == SIGUSR1 || signal == SIGUSR2) return true;
   if (signal == SIGHUP && getsid(0) == getpid()) return true;
-  return !in_terminal_foreground();
+  switch (terminal()) {
+    case Terminal::kForeground:
+      return false;
+    case Terminal::kGone:
+      return signal != SIGHUP;
+    default:
+      return true;
+  }
 }
 
 // Whether the child has ended, left unreaped: an exit or a death, never a
