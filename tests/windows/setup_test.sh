@@ -73,13 +73,13 @@ done
 run status
 check "status exits 0" status_is 0
 check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
-To put the shim in front of AVRDUDE: $(winpath "$setup") install"
+To put the shim in front of AVRDUDE: $(winpath "$setup") install --uploader FILE"
 
 # Started from a console it shares (not a double click), a bare call is
 # status, and waits for nothing.
 run </dev/null
 check "a bare call from a shared console: status, at once" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
-To put the shim in front of AVRDUDE: $(winpath "$setup") install"
+To put the shim in front of AVRDUDE: $(winpath "$setup") install --uploader FILE"
 
 run install --uploader "$(winpath "$stand_in")"
 check "install exits 0" status_is 0
