@@ -173,9 +173,19 @@ TEST_F(ProcessControl, TheCallerSeesWhatItWouldSeeCallingTheChildDirectly) {
       {"caller sends SIGTERM to the whole group", sleeping, kSignalGroup, SIGTERM, "signal Terminated"},
       // A signal the caller ignored at the start and sends later reaches a
       // child that catches it for itself, as it does directly.
-      {"SIGINT ignored at start, then sent, counted by the child", counting, kSignalPid, SIGINT, "exit 0", false,
+      {"SIGINT ignored at start, then sent, counted by the child",
+       counting,
+       kSignalPid,
+       SIGINT,
+       "exit 0",
+       false,
        {SIGINT}},
-      {"SIGHUP ignored at start, then sent, counted by the child", counting, kSignalPid, SIGHUP, "exit 0", false,
+      {"SIGHUP ignored at start, then sent, counted by the child",
+       counting,
+       kSignalPid,
+       SIGHUP,
+       "exit 0",
+       false,
        {SIGHUP}},
       {"SIGQUIT ignored at start, sent to the group",
        {"STAND_IN_SLEEP_MS=300"},
@@ -314,9 +324,8 @@ TEST_F(Child, AStopWhileTheNoticeWaitsOnAFullPipeEndsTheCallAsDirectly) {
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       putenv(const_cast<char*>(record.c_str()));
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
+      std::vector<char*> args(argv.size() + 1, nullptr);
+      for (size_t i = 0; i < argv.size(); ++i) args[i] = argv[i].data();
       if (dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
       execv(program.c_str(), args.data());
       _exit(127);
@@ -399,6 +408,60 @@ TEST_F(Foreground, TheTerminalsSignalsReachTheChildOnce) {
     close(master);
     EXPECT_EQ(ending(status), "exit 0");
     EXPECT_EQ(caught_in(read_file(dir / "out")), row.caught);
+  }
+}
+
+// A Ctrl-C typed while the shim has written its notice but its child does
+// not exist yet (strace holds up the child's creation): the child, once it
+// is there, gets it, and the call ends by it as the direct call does.
+TEST_F(Foreground, ACtrlCBeforeTheChildExistsReachesTheChild) {
+  if (shim_is_emulated()) GTEST_SKIP() << "strace would hold up the emulator, not the shim";
+  if (*STRACE_PATH == '\0') {
+    if (std::getenv("CI") != nullptr) FAIL() << "needs strace";
+    GTEST_SKIP() << "needs strace";
+  }
+  const std::string starts = "clone,clone3,fork,vfork";
+  // -DDD: the tracer in a session of its own, where no Ctrl-C reaches it.
+  const std::vector<std::vector<std::string>> calls{
+      {relay, "-v"},
+      {STRACE_PATH, "-DDD", "-o", "/dev/null", "-e", "trace=" + starts, "-e",
+       "inject=" + starts + ":delay_enter=1500000", shim, "-v"},
+  };
+  for (const auto& argv : calls) {
+    const bool through_shim = argv[0] != relay;
+    SCOPED_TRACE(through_shim ? "through the shim" : "directly");
+    const std::string pid_file = dir / "child.pid";
+    fs::remove(pid_file);
+    std::vector<std::string> env = options().env;
+    env.push_back("STAND_IN_PID=" + pid_file);
+    env.emplace_back("STAND_IN_SLEEP_MS=5000");
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    int master = -1;
+    const std::string out = dir / "out";
+    fs::remove(out);
+    const pid_t pid = start_on_terminal(argv, env, dir.path(), out, master);
+    if (through_shim) {
+      // The notice is out, and the child's creation held up.
+      for (int tries = 0; tries < 1000 && read_file(out).empty(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(read_file(out), "Running AVRDUDE...\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(fs::exists(pid_file)) << "the child was there already";
+    } else {
+      ASSERT_GT(child_pid(pid_file), 0);
+    }
+    const char ctrl_c = '\x03';
+    EXPECT_EQ(write(master, &ctrl_c, 1), 1);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      char buffer[256];
+      pollfd fd{master, POLLIN, 0};
+      if (poll(&fd, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(master);
+    EXPECT_EQ(ending(status), "signal Interrupt");
   }
 }
 
@@ -536,7 +599,7 @@ TEST_F(Hangup, ReachesTheChildAndEndsTheCallAsItWouldDirectly) {
 // foreground group, the child included, which hears it once.
 TEST_F(Hangup, UnderASessionLeadingShellReachesTheChildOnce) {
   const auto under_shell = [](std::vector<std::string> program) {
-    program.insert(program.begin(), {"/bin/sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    program.insert(program.begin(), {"/bin/sh", "-c", R"("$0" "$@"; exit $?)"});
     return program;
   };
   const Result direct = close_terminal_under(under_shell({relay, "-v"}), true);

@@ -35,6 +35,7 @@ struct Start {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
   // This process may have been killed before the child asked to die with it.
   if (getppid() != start.parent) _exit(127);
+  tell_pending(start.errors);
   const int restored = restore_given();
   if (err == 0) err = restored;
   if (err == 0) err = exec_candidates(start.argv, *start.paths);
@@ -80,6 +81,8 @@ int run_child(const ChildCommand& command) {
     report(kCannotRun, program, clone_error);
     return 126;
   }
+  sigset_t reached;
+  read_pending(errors[0], reached);
   int err = 0;
   ssize_t got = 0;
   while ((got = read(errors[0], &err, sizeof err)) < 0 && errno == EINTR) {
@@ -91,6 +94,18 @@ int run_child(const ChildCommand& command) {
     }
     report(kCannotRun, program, err);
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+  }
+
+  // What came while there was no child yet reached this process alone.
+  sigset_t waiting = held;
+  sigdelset(&waiting, SIGCHLD);
+  const timespec now{0, 0};
+  for (;;) {
+    siginfo_t info{};
+    const int signal = sigtimedwait(&waiting, &info, &now);
+    if (signal < 0 && errno == EINTR) continue;
+    if (signal < 0) break;
+    if (sigismember(&reached, signal) != 1 || passed_on(signal, info)) kill(pid, signal);
   }
 
   for (;;) {

@@ -144,6 +144,7 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal)
     if (sigismember(&held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
+  tell_pending(errors);
   const int restored = restore_given();
   if (err == 0) err = restored;
   if (err == 0) err = exec_candidates(argv, paths);
@@ -243,6 +244,8 @@ int run_child(const ChildCommand& command) {
     return 126;
   }
   close(go[1]);
+  sigset_t reached;
+  read_pending(errors[0], reached);
   int err = 0;
   ssize_t got = 0;
   read_whole(errors[0], &err, sizeof err, got);
@@ -252,6 +255,14 @@ int run_child(const ChildCommand& command) {
     report(kCannotRun, program, err);
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
   }
+  // What came while there was no child yet reached this process alone: it
+  // is passed on whoever sent it.
+  sigset_t pending;
+  sigset_t early;
+  sigemptyset(&early);
+  if (sigpending(&pending) == 0)
+    for (const int signal : kForwarded)
+      if (sigismember(&pending, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
 
   // Held until now: whatever came while the child started is taken now.
   if (sigprocmask(SIG_UNBLOCK, &held, nullptr) != 0) {
@@ -269,8 +280,13 @@ int run_child(const ChildCommand& command) {
       finish(pid);
       return 126;
     }
-    for (ssize_t i = 0; i < got; ++i)
-      if (signals[i] != SIGCHLD && passed_on(signals[i])) kill(pid, signals[i]);
+    for (ssize_t i = 0; i < got; ++i) {
+      const int signal = signals[i];
+      if (signal == SIGCHLD) continue;
+      const bool came_early = sigismember(&early, signal) == 1;
+      if (came_early) sigdelset(&early, signal);
+      if (came_early || passed_on(signal)) kill(pid, signal);
+    }
     // Seen ended, but left unreaped until the watcher has gone.
     if (ended(pid)) {
       finish(pid);

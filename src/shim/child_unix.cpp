@@ -133,6 +133,28 @@ Candidates candidates(const ChildCommand& command) {
   return err;
 }
 
+[[gnu::no_sanitize_address]] void tell_pending(int fd) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  while (write(fd, &pending, sizeof pending) < 0 && errno == EINTR) {
+  }
+}
+
+void read_pending(int fd, sigset_t& reached) {
+  sigemptyset(&reached);
+  sigset_t pending;
+  sigemptyset(&pending);
+  auto* into = reinterpret_cast<char*>(&pending);
+  size_t got = 0;
+  while (got < sizeof pending) {
+    const ssize_t part = read(fd, into + got, sizeof pending - got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return;
+    got += static_cast<size_t>(part);
+  }
+  reached = pending;
+}
+
 [[gnu::no_sanitize_address]] int exec_candidates(char** argv, const Candidates& paths) {
   bool denied = false;
   const char* path = paths.first;

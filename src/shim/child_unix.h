@@ -57,6 +57,14 @@ Candidates candidates(const ChildCommand& command);
 // calls only: the child may share this process's memory.
 int restore_given();
 
+// In the child, before restore_given: writes to fd which held signals have
+// reached it since it came to be (they wait there, blocked). What reached
+// this process but not the child came before the child was there, and is
+// passed on whoever sent it: the terminal's Ctrl-C in the first moment too.
+void tell_pending(int fd);
+// Reads what tell_pending wrote; none when the child wrote nothing.
+void read_pending(int fd, sigset_t& reached);
+
 // In the child: execs each candidate in turn, as execvp does, and returns
 // the error that ends the search.
 int exec_candidates(char** argv, const Candidates& paths);
