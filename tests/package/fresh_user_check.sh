@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The README's Quick start as a newcomer meets it: a minimal Debian 12 root,
+# an ordinary user with sudo who runs 100 other processes meanwhile (as a
+# desktop session does), the two commands from a copy of this source, and
+# the Debian package built as that user. Run as root, from the source:
+#   tests/package/fresh_user_check.sh
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(mktemp -d /tmp/shim-fresh.XXXXXX)
+user=newcomer
+cleanup() {
+  chroot "$root" pkill -u "$user" 2>/dev/null || true
+  for mount in dev/pts dev proc; do umount -l "$root/$mount" 2>/dev/null || true; done
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT
+
+mmdebstrap --variant=apt --include=sudo,procps bookworm "$root"
+chroot "$root" useradd -m -s /bin/bash "$user"
+echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
+mount --bind /proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount --bind /dev/pts "$root/dev/pts"
+git -C "$src" archive --format=tar --prefix=upload-shim/ HEAD | chroot "$root" su "$user" -c 'tar -x -C ~'
+
+chroot "$root" su - "$user" -c '
+  set -e
+  for i in $(seq 100); do sleep 3600 & done
+  cd upload-shim
+  echo "##### the first command"
+  scripts/upload-to-simulated-board.sh
+  echo "##### the second command"
+  scripts/test.sh
+  echo "##### the Debian package, built as this user"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./ >/dev/null
+  dpkg-buildpackage -us -uc -b >../build.log 2>&1 || { tail -50 ../build.log; exit 1; }
+  ls ../upload-shim_*.deb
+'
+echo "fresh user check: passed"
