@@ -88,6 +88,21 @@ pid_t start_on_terminal(std::vector<std::string> argv, const std::vector<std::st
   return pid;
 }
 
+// Waits up to 20 s for the process on the terminal to end, reading what the
+// terminal shows so that it never blocks on a full one; closes the master.
+int wait_draining(pid_t pid, int master) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    char buffer[256];
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(master);
+  return status;
+}
+
 enum Caller {
   kNothing,
   kSignalPid,
@@ -397,15 +412,7 @@ TEST_F(Foreground, TheTerminalsSignalsReachTheChildOnce) {
     } else {
       kill(pid, SIGINT);
     }
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-      char buffer[256];
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    close(master);
+    const int status = wait_draining(pid, master);
     EXPECT_EQ(ending(status), "exit 0");
     EXPECT_EQ(caught_in(read_file(dir / "out")), row.caught);
   }
@@ -452,15 +459,7 @@ TEST_F(Foreground, ACtrlCBeforeTheChildExistsReachesTheChild) {
     }
     const char ctrl_c = '\x03';
     EXPECT_EQ(write(master, &ctrl_c, 1), 1);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-      char buffer[256];
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 10) > 0 && read(master, buffer, sizeof buffer) <= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    close(master);
+    const int status = wait_draining(pid, master);
     EXPECT_EQ(ending(status), "signal Interrupt");
   }
 }

@@ -16,13 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
-if [ "$(id -u)" != 0 ]; then
-  echo "skipped: the attacks need root, to run the setup program as root and the attacker as another user"
-  exit 77
-fi
-for tool in setpriv strace; do
-  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
-done
+root_with "the attacks need root, to run the setup program as root and the attacker as another user (run the suite as root, as CI does)" setpriv strace
 
 work=$(mktemp -d /tmp/shim-attack.XXXXXX)
 attacker=()

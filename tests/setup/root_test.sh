@@ -12,13 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
-if [ "$(id -u)" != 0 ]; then
-  echo "skipped: these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)"
-  exit 77
-fi
-for tool in setpriv strace flock mknod; do
-  command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
-done
+root_with "these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)" setpriv strace flock mknod
 
 work=$(mktemp -d /tmp/shim-root.XXXXXX)
 holder=

@@ -35,3 +35,18 @@ diverts() {
   "$1/avrdude" -cvellumbit "-Uflash:w:$work/blink.hex:i" >/dev/null 2>&1 &&
     [ "$(tr '\0' '|' <"$STAND_IN_RECORD")" = "$1/micronucleus|--timeout|60|--run|--no-ansi|$work/blink.hex|" ]
 }
+
+# Goes on only as root with each tool there: otherwise skipped (77) saying
+# why, or failed for the missing tool.
+#   root_with WHY TOOL...
+root_with() {
+  local why=$1 tool
+  shift
+  if [ "$(id -u)" != 0 ]; then
+    echo "skipped: $why"
+    exit 77
+  fi
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
+  done
+}

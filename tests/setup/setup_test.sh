@@ -304,7 +304,17 @@ printf 'micronucleus --run "$@"\n' >"$work/uploader.txt"
 { printf 'MZ'; head -c 58 /dev/zero; printf '\100\0\0\0PE\0\0\144\206'; head -c 32 /dev/zero; } >"$work/uploader.exe"
 { printf '\177ELF\2\1\1'; head -c 11 /dev/zero; printf "\\$(printf %o $((other[0] & 255)))\\$(printf %o $((other[0] >> 8)))"; head -c 44 /dev/zero; } \
   >"$work/uploader.elf"
-refused_uploaders=("uploader.txt|a text file" "uploader.exe|a Windows program" "uploader.elf|an ELF program for ${other[1]}")
+# And those that would fail as micronucleus though they are for this machine.
+printf 'int f(void) { return 0; }\n' >"$work/f.c"
+cc -c -o "$work/object.o" "$work/f.c"
+printf '#!/bin/sh\r\nexit 0\r\n' >"$work/crlf.sh"
+printf '#!/opt/nowhere/python\nprint(1)\n' >"$work/nowhere.py"
+printf '#!' >"$work/bang"
+refused_uploaders=("uploader.txt|a text file" "uploader.exe|a Windows program" "uploader.elf|an ELF program for ${other[1]}"
+  "object.o|an ELF file that is no program (an object file or a core)"
+  "crlf.sh|a script whose first line ends in a carriage return (a Windows line end)"
+  "nowhere.py|a script whose interpreter /opt/nowhere/python this machine does not have"
+  "bang|a script that names no interpreter")
 dir="$work/states/uploaders"
 make_state "$dir" plain
 before=$(snapshot "$dir" inodes)
@@ -523,32 +533,6 @@ for row in "${calls[@]}"; do
     check "'$call': and shows the usage" err_has "$usage_line"
   fi
 done
-# Uploaders that would fail as micronucleus: refused before any folder is
-# touched, each in one line that says what it is.
-printf '\x7fELF' >"$work/short-elf"
-printf 'int f(void) { return 0; }\n' >"$work/f.c"
-cc -c -o "$work/object.o" "$work/f.c"
-printf '#!/bin/sh\r\nexit 0\r\n' >"$work/crlf.sh"
-printf '#!/opt/nowhere/python\nprint(1)\n' >"$work/nowhere.py"
-printf '#!' >"$work/bang"
-uploaders=(
-  "object.o|an ELF file that is no program (an object file or a core)"
-  "crlf.sh|a script whose first line ends in a carriage return (a Windows line end)"
-  "nowhere.py|a script whose interpreter /opt/nowhere/python this machine does not have"
-  "bang|a script that names no interpreter"
-)
-make_state "$work/states/uploaders" plain
-before=$(snapshot "$work/states/uploaders" inodes)
-for row in "${uploaders[@]}"; do
-  IFS='|' read -r file what <<<"$row"
-  chmod 755 "$work/$file"
-  run install --uploader "$work/$file" "$work/states/uploaders"
-  check "uploader $file: refused, exit 1" status_is 1
-  check "uploader $file: says what it is" [ "$(cat "$work/err")" = \
-    "upload-shim-setup: the uploader $work/$file is not a program this machine can run: it is $what" ]
-done
-check "uploaders refused: the folder untouched" [ "$(snapshot "$work/states/uploaders" inodes)" = "$before" ]
-
 # A folder's name cannot rewrite the terminal: its control bytes are shown
 # as escapes, and the hint quotes them as the shell writes them.
 odd=$work/states/$'odd\e[2K\rOK'
