@@ -81,8 +81,21 @@ int run_child(const ChildCommand& command) {
     report(kCannotRun, program, clone_error);
     return 126;
   }
+  // This process runs again once the child execs, before the program it
+  // starts has begun: what came while there was no child yet reached this
+  // process alone, and is taken now, before what the program may hear too.
   sigset_t reached;
   read_pending(errors[0], reached);
+  sigset_t waiting = held;
+  sigdelset(&waiting, SIGCHLD);
+  const timespec now{0, 0};
+  for (;;) {
+    siginfo_t info{};
+    const int signal = sigtimedwait(&waiting, &info, &now);
+    if (signal < 0 && errno == EINTR) continue;
+    if (signal < 0) break;
+    if (sigismember(&reached, signal) != 1 || passed_on(signal, info)) kill(pid, signal);
+  }
   int err = 0;
   ssize_t got = 0;
   while ((got = read(errors[0], &err, sizeof err)) < 0 && errno == EINTR) {
@@ -94,18 +107,6 @@ int run_child(const ChildCommand& command) {
     }
     report(kCannotRun, program, err);
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
-  }
-
-  // What came while there was no child yet reached this process alone.
-  sigset_t waiting = held;
-  sigdelset(&waiting, SIGCHLD);
-  const timespec now{0, 0};
-  for (;;) {
-    siginfo_t info{};
-    const int signal = sigtimedwait(&waiting, &info, &now);
-    if (signal < 0 && errno == EINTR) continue;
-    if (signal < 0) break;
-    if (sigismember(&reached, signal) != 1 || passed_on(signal, info)) kill(pid, signal);
   }
 
   for (;;) {

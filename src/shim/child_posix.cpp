@@ -223,6 +223,10 @@ int run_child(const ChildCommand& command) {
     start_child(command.argv, paths, go[0], errors[1]);
   }
   const int fork_error = errno;
+  // What has come by now came before the child or reached it too: the child
+  // looks at what reached it only once it has the word to go, after this.
+  sigset_t before;
+  if (sigpending(&before) != 0) sigemptyset(&before);
   close(go[0]);
   close(errors[1]);
   if (pid < 0) {
@@ -257,12 +261,10 @@ int run_child(const ChildCommand& command) {
   }
   // What came while there was no child yet reached this process alone: it
   // is passed on whoever sent it.
-  sigset_t pending;
   sigset_t early;
   sigemptyset(&early);
-  if (sigpending(&pending) == 0)
-    for (const int signal : kForwarded)
-      if (sigismember(&pending, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
+  for (const int signal : kForwarded)
+    if (sigismember(&before, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
 
   // Held until now: whatever came while the child started is taken now.
   if (sigprocmask(SIG_UNBLOCK, &held, nullptr) != 0) {
