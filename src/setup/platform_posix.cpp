@@ -46,6 +46,7 @@ std::optional<fs::path> env_path(const char* name) {
   return fs::path(value);
 }
 
+#ifndef __APPLE__
 namespace {
 
 // What a pipe brings until its writers have gone.
@@ -63,6 +64,7 @@ std::string read_to_end(int fd) {
 }
 
 }  // namespace
+#endif
 
 std::string debian_owner(const fs::path& file) {
 #ifdef __APPLE__
