@@ -13,9 +13,9 @@ struct RunOptions {
   std::string input;             // written to the child's standard input, then closed
   std::vector<int> ignore;       // signals the child starts with ignored
   std::vector<int> block;        // signals the child starts with blocked
-  // Above 0: the child runs as an ordinary user (nobody, when this is root)
-  // allowed this many processes beyond those that user runs already, so
-  // that a runaway cannot take the machine.
+  // Above 0: the child may have this many processes of its own at once, so
+  // that a runaway cannot take the machine; as root it runs as a uid of its
+  // own, since root is never capped.
   int max_processes = 0;
   bool no_reader = false;   // standard output a pipe whose reader has gone
   std::vector<int> closed;  // standard streams the child starts with closed

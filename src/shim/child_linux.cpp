@@ -4,7 +4,6 @@
 // the way the child ended.
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,27 +18,23 @@ using namespace unix_child;
 
 namespace {
 
-struct Start {
-  char** argv;
-  const Candidates* paths;
-  pid_t parent;
-  int errors;
-};
-
-// The child until it execs. It shares this process's memory, so it makes
-// plain system calls only; and it runs on its own stack, which the address
-// sanitizer would take for a fault.
-[[gnu::no_sanitize_address]] int start_child(void* arg) {
-  const Start& start = *static_cast<const Start*>(arg);
+// The child until it execs: it waits for the word to go, which comes once
+// this process has taken what reached it before then.
+[[noreturn]] void start_child(char** argv, const Candidates& paths, pid_t parent, int go, int errors) {
   int err = 0;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
   // This process may have been killed before the child asked to die with it.
-  if (getppid() != start.parent) _exit(127);
-  tell_pending(start.errors);
+  if (getppid() != parent) _exit(127);
+  char word = 0;
+  ssize_t got = 0;
+  while ((got = read(go, &word, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) _exit(127);
+  tell_pending(errors);
   const int restored = restore_given();
   if (err == 0) err = restored;
-  if (err == 0) err = exec_candidates(start.argv, *start.paths);
-  while (write(start.errors, &err, sizeof err) < 0 && errno == EINTR) {
+  if (err == 0) err = exec_candidates(argv, paths);
+  while (write(errors, &err, sizeof err) < 0 && errno == EINTR) {
   }
   _exit(127);
 }
@@ -61,31 +56,54 @@ int run_child(const ChildCommand& command) {
   const std::string_view program = command.program;
   const Candidates paths = candidates(command);
 
-  // The child writes why its exec failed; a successful exec closes the pipe.
-  // Shared memory would not do: under an emulator the start may be a fork.
+  // The child writes what reached it and why its exec failed; a successful
+  // exec closes the pipe. It goes on when told to through the other pipe.
   int errors[2];
+  int go[2];
   if (pipe2(errors, O_CLOEXEC) != 0 || !above_standard(errors)) {
     report(kCannotRun, program, errno);
     return 126;
   }
-  // As posix_spawn does: the child borrows this process's memory until it
-  // execs, which keeps the start cheap however many arguments there are, and
-  // runs on a stack of its own while this process waits.
-  Start start{command.argv, &paths, getpid(), errors[1]};
-  alignas(16) static char stack[64 * 1024];
-  const pid_t pid = clone(start_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  const int clone_error = errno;
-  close(errors[1]);
-  if (pid < 0) {
+  if (pipe2(go, O_CLOEXEC) != 0 || !above_standard(go)) {
+    report(kCannotRun, program, errno);
     close(errors[0]);
-    report(kCannotRun, program, clone_error);
+    close(errors[1]);
     return 126;
   }
-  // This process runs again once the child execs, before the program it
-  // starts has begun: what came while there was no child yet reached this
-  // process alone, and is taken now, before what the program may hear too.
-  sigset_t reached;
-  read_pending(errors[0], reached);
+  // Forked, not started in this process's memory as posix_spawn does: this
+  // process must run between the child's start and the child's look at its
+  // own signals (below). This process is small, so the copy costs little.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(go[1]);
+    close(errors[0]);
+    start_child(command.argv, paths, parent, go[0], errors[1]);
+  }
+  const int fork_error = errno;
+  close(go[0]);
+  close(errors[1]);
+  if (pid < 0) {
+    close(go[1]);
+    close(errors[0]);
+    report(kCannotRun, program, fork_error);
+    return 126;
+  }
+  // Which of the terminal's signals came before the child, and so reached
+  // this process alone, rests on two looks in a fixed order: this process
+  // takes what it holds now (T1, the child already there), then the child,
+  // told to go only after that, looks at what reached it (T2). A terminal
+  // signal reaches both processes at once. One that came before the fork is
+  // taken at T1 and is missing at T2: passed on. One that came between the
+  // fork and T1 is taken at T1 and waits in the child at T2: not passed on.
+  // One that comes after T1 is not taken here at all, and the wait below
+  // leaves it to the child, who has it. Two of the same signal, before the
+  // fork and after it, are one pending signal in each process: the child
+  // then hears one, as it would of two that came close together.
+  sigset_t taken;
+  sigset_t from_others;
+  sigemptyset(&taken);
+  sigemptyset(&from_others);
   sigset_t waiting = held;
   sigdelset(&waiting, SIGCHLD);
   const timespec now{0, 0};
@@ -94,8 +112,25 @@ int run_child(const ChildCommand& command) {
     const int signal = sigtimedwait(&waiting, &info, &now);
     if (signal < 0 && errno == EINTR) continue;
     if (signal < 0) break;
-    if (sigismember(&reached, signal) != 1 || passed_on(signal, info)) kill(pid, signal);
+    sigaddset(&taken, signal);
+    if (passed_on(signal, info)) sigaddset(&from_others, signal);
   }
+  const char word = 'g';
+  ssize_t sent = 0;
+  while ((sent = write(go[1], &word, 1)) < 0 && errno == EINTR) {
+  }
+  const int go_error = errno;
+  close(go[1]);
+  if (sent != 1) {
+    close(errors[0]);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    report(kCannotRun, program, go_error);
+    return 126;
+  }
+  sigset_t reached;
+  read_pending(errors[0], reached);
   int err = 0;
   ssize_t got = 0;
   while ((got = read(errors[0], &err, sizeof err)) < 0 && errno == EINTR) {
@@ -108,6 +143,10 @@ int run_child(const ChildCommand& command) {
     report(kCannotRun, program, err);
     return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
   }
+  // Passed on once the program has begun, as had it come a moment later.
+  for (const int signal : kForwarded)
+    if (sigismember(&taken, signal) == 1 && (sigismember(&from_others, signal) == 1 || sigismember(&reached, signal) != 1))
+      kill(pid, signal);
 
   for (;;) {
     siginfo_t info{};
