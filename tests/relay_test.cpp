@@ -273,7 +273,7 @@ TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
       {{"-pm328p", "-cx", "-Uflash:w:b.hex:i", "-Ueeprom:r:-:r"}, true},
       {{"-qqU", "lfuse:r:-:h"}, true},
       {{"-", "-Uflash:r:-:i"}, true},         // getopt looks on past a word that is not an option
-      {{"", "-U", "", "flash:r:-:i"}, true},  // as AVRDUDE gets it: the empty ones left out
+      {{"", "-U", "", "flash:r:-:i"}, false},  // the empty one is -U's value
       // The terminal, alone or in a cluster, and its commands.
       {{"-t"}, true},
       {{"-qqt"}, true},

@@ -1,9 +1,10 @@
-// Whether a call asks AVRDUDE to write data on standard output: a memory
-// read into the file "-", or the terminal (-t, or commands given with -T).
-// Such a call's standard output is AVRDUDE's alone, so the notice goes to
-// standard error there. The arguments are read as AVRDUDE's own getopt reads
-// them, so that an option's value (-p t85, -C file-named--t) is never taken
-// for an option.
+// How AVRDUDE reads its arguments, for two questions the shim must answer as
+// AVRDUDE would: which empty argument is an option's value (and so relayed),
+// and whether a call asks AVRDUDE to write data on standard output. Such a
+// call's standard output is AVRDUDE's alone, so the notice goes to standard
+// error there. The arguments are read as AVRDUDE's own getopt reads them, so
+// that an option's value (-p t85, -C file-named--t) is never taken for an
+// option.
 #pragma once
 
 #include <cstddef>
@@ -18,37 +19,41 @@ namespace stdout_data {
 constexpr std::string_view kValueLetters = "bBcCEilpPTUxY";
 
 // AVRDUDE 8's long options, and the short option each stands for; '-' for
-// those that take a value but do not concern us, '+' for those that take none.
+// one with no short form that concerns us. Only those with a value take the
+// next argument when they are given without "=".
 struct LongOption {
   std::string_view name;
   char letter;
+  bool value;
 };
+constexpr char kVersion = 'V';  // --version alone, which 8.1 answers on standard output
 constexpr LongOption kLongOptions[] = {
-    {"baud", '-'},
-    {"bitclock", '-'},
-    {"command", 'T'},
-    {"config", '-'},
-    {"exitspecs", '-'},
-    {"extended", '-'},
-    {"isp-clock-delay", '-'},
-    {"logfile", '-'},
-    {"memory", 'U'},
-    {"part", '-'},
-    {"port", '-'},
-    {"programmer", '-'},
-    {"erase", '+'},
-    {"force", '+'},
-    {"help", '+'},
-    {"keep-trailing-0xff", '+'},
-    {"noconfig", '+'},
-    {"noerase", '+'},
-    {"noverify-memory", '+'},
-    {"osccal", '+'},
-    {"quell", '+'},
-    {"reconnect", '+'},
-    {"terminal", 't'},
-    {"test-memory", '+'},
-    {"verbose", '+'},
+    {"baud", 'b', true},
+    {"bitclock", 'B', true},
+    {"command", 'T', true},
+    {"config", 'C', true},
+    {"exitspecs", 'E', true},
+    {"extended", 'x', true},
+    {"isp-clock-delay", 'i', true},
+    {"logfile", 'l', true},
+    {"memory", 'U', true},
+    {"part", 'p', true},
+    {"port", 'P', true},
+    {"programmer", 'c', true},
+    {"erase", '-', false},
+    {"force", '-', false},
+    {"help", '-', false},
+    {"keep-trailing-0xff", '-', false},
+    {"noconfig", '-', false},
+    {"noerase", '-', false},
+    {"noverify-memory", '-', false},
+    {"osccal", '-', false},
+    {"quell", '-', false},
+    {"reconnect", '-', false},
+    {"terminal", 't', false},
+    {"test-memory", 'n', false},
+    {"verbose", '-', false},
+    {"version", kVersion, false},
 };
 
 // Parts of a view, made without substr, whose bounds check would throw and
@@ -68,74 +73,188 @@ inline bool is(TextView text, std::string_view ascii) {
   return true;
 }
 
-// memory:r:-, or memory:r:-:format: a read whose file is standard output.
-inline bool reads_to_stdout(TextView operation) {
-  const size_t colon = operation.find(':');
-  if (colon == TextView::npos) return false;
-  operation.remove_prefix(colon + 1);
-  if (operation.size() < 3 || operation[0] != 'r' || operation[1] != ':' || operation[2] != '-') return false;
-  return operation.size() == 3 || operation[3] == ':';
-}
+inline bool begins(TextView text, std::string_view ascii) { return is(first(text, ascii.size()), ascii); }
 
-// The short letter for a long option, as getopt_long finds it: its whole
-// name, or a part of it that begins only one name. 0 for an unknown one.
-inline char long_letter(TextView name) {
-  char found = 0;
+inline bool holds(TextView text, Char c) { return text.find(c) != TextView::npos; }
+
+// The option for a long name, as getopt_long finds it: its whole name, or a
+// part of it that begins only one name. Null for an unknown or ambiguous one.
+inline const LongOption* long_option(TextView name) {
+  const LongOption* found = nullptr;
   for (const LongOption& option : kLongOptions) {
     if (name.size() > option.name.size() || !is(name, std::string_view(option.name.data(), name.size()))) continue;
-    if (name.size() == option.name.size()) return option.letter;
-    if (found != 0) return 0;
-    found = option.letter;
+    if (name.size() == option.name.size()) return &option;
+    if (found != nullptr) return nullptr;
+    found = &option;
   }
   return found;
 }
 
-// Whether the option with this letter, given this value, writes data on
-// standard output.
-inline bool puts_data(Char letter, TextView value) {
-  return letter == 't' || letter == 'T' || (letter == 'U' && reads_to_stdout(value));
+// The options in one argument, as getopt reads it: visit(letter, value) for
+// each, the value being the part of this argument that is the option's.
+// Returns the letter whose value is the next argument, or 0 when there is
+// none (the argument is no option, or its options have their values).
+template <typename Visit>
+char read_option(TextView arg, Visit&& visit) {
+  if (arg.size() < 2 || arg[0] != '-') return 0;  // not an option; getopt looks on past it
+  if (arg[1] == '-') {
+    TextView name = from(arg, 2);
+    const size_t equals = name.find('=');
+    TextView value;
+    if (equals != TextView::npos) {
+      value = from(name, equals + 1);
+      name = first(name, equals);
+    }
+    const LongOption* option = long_option(name);
+    if (option == nullptr) return 0;
+    if (option->value && equals == TextView::npos) return option->letter;
+    visit(option->letter, value);
+    return 0;
+  }
+  for (size_t j = 1; j < arg.size(); ++j) {
+    const Char letter = arg[j];
+    if (letter != static_cast<char>(letter) || kValueLetters.find(static_cast<char>(letter)) == std::string_view::npos) {
+      visit(static_cast<char>(letter == static_cast<char>(letter) ? letter : '-'), TextView());
+      continue;
+    }
+    const TextView value = from(arg, j + 1);
+    if (value.empty()) return static_cast<char>(letter);
+    visit(static_cast<char>(letter), value);
+    return 0;
+  }
+  return 0;
 }
+
+// Tells, argument by argument in their order, which ones getopt takes as the
+// value of the option before them: such a one is the option's even when it
+// is empty.
+class Values {
+ public:
+  bool is_value(TextView arg) {
+    if (value_next_) {
+      value_next_ = false;
+      return true;
+    }
+    if (ended_) return false;
+    if (is(arg, "--")) {
+      ended_ = true;
+      return false;
+    }
+    value_next_ = read_option(arg, [](char, TextView) {}) != 0;
+    return false;
+  }
+
+ private:
+  bool value_next_ = false;
+  bool ended_ = false;  // after "--" nothing is an option
+};
+
+// The file of a -U operation (memory:op:file[:format]) whose op is the one
+// given; the whole value for the short form, a file name alone (a
+// bootloader AVRDUDE makes among them), which is a flash write. Returns false
+// where the operation is not that one.
+inline bool operation_file(TextView operation, Char op, TextView& file) {
+  const size_t colon = operation.find(':');
+  if (colon == TextView::npos || begins(operation, "urboot:")) {
+    file = operation;
+    return op == 'w';
+  }
+  const TextView rest = from(operation, colon + 1);
+  if (rest.size() < 2 || rest[0] != op || rest[1] != ':') return false;
+  file = from(rest, 2);
+  // A one-letter format closes it; a file name's own colons stay.
+  if (file.size() >= 2 && file[file.size() - 2] == ':') file = first(file, file.size() - 2);
+  return true;
+}
+
+// A memory read whose file is this process's standard output.
+inline bool reads_to_stdout(TextView operation) {
+  TextView file;
+  if (!operation_file(operation, 'r', file)) return false;
+  return is(file, "-") || is(file, "/dev/stdout") || is(file, "/dev/fd/1") || is(file, "/proc/self/fd/1");
+}
+
+// A bootloader that AVRDUDE makes itself (urboot:feature_feature...) asked
+// to list, show or tag on standard output instead of being written.
+inline bool urboot_report(TextView operation) {
+  TextView file;
+  if (!operation_file(operation, 'w', file)) return false;
+  const size_t at = file.find(SHIM_TEXT("urboot:"));
+  if (at == TextView::npos) return false;
+  TextView features = from(file, at + 7);
+  while (!features.empty()) {
+    size_t end = features.find_first_of(SHIM_TEXT("_:"));
+    if (end == TextView::npos) end = features.size();
+    const TextView feature = first(features, end);
+    if (is(feature, "list") || is(feature, "show") || is(feature, "configs") || is(feature, "tags=-")) return true;
+    features = from(features, end + 1);
+  }
+  return false;
+}
+
+// A -p or -c value that asks for AVRDUDE's developer output: "*", or one
+// with a "/" (m328p/S, */s, arduino/s).
+inline bool developer_value(TextView value) { return is(value, "*") || holds(value, '/'); }
+
+// What a call's options ask for, gathered option by option.
+class Call {
+ public:
+  void take(char letter, TextView value) {
+    switch (letter) {
+      case 't':
+      case 'T':
+      case kVersion:
+        data_ = true;
+        break;
+      case 'U': {
+        if (reads_to_stdout(value) || urboot_report(value)) data_ = true;
+        TextView file;
+        if (operation_file(value, 'w', file)) writes_ = true;
+        break;
+      }
+      case 'x':
+        if (begins(value, "show")) data_ = true;  // urclock's show... values
+        break;
+      case 'n':
+        no_write_ = true;  // what a write would send to the board goes to standard output
+        break;
+      case 'p':
+        part_ = value;
+        break;
+      case 'c':
+        programmer_ = value;
+        break;
+      default:
+        break;
+    }
+  }
+
+  bool puts_data() const {
+    return data_ || (no_write_ && writes_) || developer_value(part_) || developer_value(programmer_);
+  }
+
+ private:
+  bool data_ = false;
+  bool writes_ = false;
+  bool no_write_ = false;
+  TextView part_;  // the last one counts, as in AVRDUDE
+  TextView programmer_;
+};
 
 // The arguments as AVRDUDE gets them, the program's name left out.
 inline bool asks_for_stdout_data(Char* const* args, size_t count) {
+  Call call;
+  const auto take = [&call](char letter, TextView value) { call.take(letter, value); };
   for (size_t i = 0; i < count; ++i) {
     const TextView arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') continue;  // not an option; getopt looks on past it
-    if (is(arg, "--")) return false;
-    if (arg[1] == '-') {
-      TextView name = from(arg, 2);
-      const size_t equals = name.find('=');
-      TextView value;
-      if (equals != TextView::npos) {
-        value = from(name, equals + 1);
-        name = first(name, equals);
-      }
-      const char letter = long_letter(name);
-      if (letter == 0 || letter == '+') continue;
-      if (equals == TextView::npos && letter != 't') {
-        if (i + 1 >= count) return false;
-        value = args[++i];
-      }
-      if (puts_data(static_cast<Char>(letter), value)) return true;
-      continue;
-    }
-    for (size_t j = 1; j < arg.size(); ++j) {
-      const Char letter = arg[j];
-      if (kValueLetters.find(static_cast<char>(letter)) == std::string_view::npos ||
-          letter != static_cast<char>(letter)) {
-        if (letter == 't') return true;
-        continue;
-      }
-      TextView value = from(arg, j + 1);
-      if (value.empty()) {
-        if (i + 1 >= count) return false;
-        value = args[++i];
-      }
-      if (puts_data(letter, value)) return true;
-      break;
-    }
+    if (is(arg, "--")) break;
+    const char letter = read_option(arg, take);
+    if (letter == 0) continue;
+    // An option left without its value: getopt refuses the call.
+    if (i + 1 >= count) return false;
+    take(letter, args[++i]);
   }
-  return false;
+  return call.puts_data();
 }
 
 }  // namespace stdout_data

@@ -84,6 +84,7 @@ int SHIM_MAIN(int argc, Char** argv) {
 
   TextView hex_file;
   TextView programmer_id;
+  stdout_data::Values values;
   for (int i = 1; i < argc; ++i) {
     const TextView current_arg = argv[i];
     if (starts_with(current_arg, flash_write_prefix)) {
@@ -98,7 +99,9 @@ int SHIM_MAIN(int argc, Char** argv) {
       programmer_id.remove_prefix(programmer_prefix.size());
       if (programmer_id.size() > board_id.size()) programmer_id.remove_suffix(programmer_id.size() - board_id.size());
     }
-    if (!current_arg.empty()) relay_argv[relayed++] = argv[i];
+    // An empty argument is left out, but for an option's value: relayed, it
+    // keeps the next argument from being taken for that value.
+    if (values.is_value(current_arg) || !current_arg.empty()) relay_argv[relayed++] = argv[i];
   }
   relay_argv[relayed] = nullptr;
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -197,35 +198,67 @@ TEST_F(RealAvrdude, KillingTheShimMidUploadEndsAvrdudeAndFreesThePort) {
 namespace {
 
 // What AVRDUDE writes on standard output is data a script reads: through the
-// shim it must be what the direct call writes, byte for byte, and AVRDUDE's
-// messages must name it as they do directly.
+// shim it must be what the direct call writes, byte for byte, read through a
+// pipe or from a file, with the same messages on standard error but for the
+// notice, the same status and the same files made.
 TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
   ASSERT_EQ(shell_code(avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i")).status), 0);
   struct Case {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> more;  // after the usual upload's options
     std::string input;
   };
   const std::vector<Case> cases{
-      {"flash read into -", upload_args("-q -q", "-Uflash:r:-:i"), ""},
-      {"a memory read apart, in hex", upload_args("-q -q", "-U"), ""},
-      {"the terminal", upload_args("-q -q", "-t"), "dump flash 0 16\nquit\n"},
+      {"flash read into -", {"-Uflash:r:-:i"}, ""},
+      {"a memory read apart, in hex", {"-U", "lfuse:r:-:h"}, ""},
+      {"a read into /dev/stdout", {"-U", "lfuse:r:/dev/stdout:h"}, ""},
+      {"the terminal", {"-t"}, "dump flash 0 16\nquit\n"},
+      {"the part's description", {"-p", "m328p/S"}, ""},
+      {"the part's description joined", {"-pm328p/S"}, ""},
+      {"every programmer's", {"-c", "*/s"}, ""},
+      {"a write not done, shown instead", {"-n", "-U", "flash:w:" + image + ":i"}, ""},
+      {"an empty port", {"-P", "", "-U", "lfuse:r:-:h"}, ""},
+      {"an empty log file", {"-l", "", "-U", "lfuse:r:-:h"}, ""},
   };
-  for (Case c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.args.back() == "-U") c.args.emplace_back("lfuse:r:-:h");
-    std::vector<std::string> argv{shim};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    RunOptions options;
-    options.cwd = dir.path();
-    options.input = c.input;
-    const RunResult direct = Process(AVRDUDE_PATH, argv, options).finish(40);
-    const RunResult shimmed = Process(shim, argv, options).finish(40);
-    ASSERT_EQ(shell_code(direct.status), 0) << direct.err;
-    EXPECT_FALSE(direct.out.empty());
-    EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
-    EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
-    EXPECT_EQ(shimmed.err, kNotice + direct.err);
+  std::vector<std::string> argv{shim};
+  const std::vector<std::string> usual = upload_args("-q -q", "-D");
+  argv.insert(argv.end(), usual.begin(), usual.end() - 1);
+  for (const bool to_file : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (to_file ? ", into a file" : ", through a pipe"));
+      std::vector<std::string> args = argv;
+      args.insert(args.end(), c.more.begin(), c.more.end());
+      // Each in a folder of its own, to see what files it made there.
+      const auto run = [&](const std::string& program, const std::string& where) {
+        fs::create_directory(where);
+        RunOptions options;
+        options.cwd = where;
+        options.input = c.input;
+        if (!to_file) return Process(program, args, options).finish(40);
+        options.env = {"PROGRAM=" + program};
+        std::vector<std::string> bash{"/bin/bash", "-c", "exec -a \"$0\" \"$PROGRAM\" \"$@\" >../stdout"};
+        bash.insert(bash.end(), args.begin(), args.end());
+        RunResult result = Process("/bin/bash", bash, options).finish(40);
+        result.out = read_file(where + "/../stdout");
+        fs::remove(where + "/../stdout");
+        return result;
+      };
+      // AVRDUDE calls itself by its argv[0], which both calls give alike.
+      const RunResult direct = run(AVRDUDE_PATH, dir / "direct");
+      const RunResult shimmed = run(shim, dir / "shimmed");
+      EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
+      EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
+      EXPECT_EQ(shimmed.err, kNotice + direct.err);
+      std::vector<std::string> made[2];
+      for (int i = 0; i < 2; ++i)
+        for (const auto& entry : fs::directory_iterator(dir / (i == 0 ? "direct" : "shimmed")))
+          made[i].push_back(entry.path().filename());
+      std::sort(made[0].begin(), made[0].end());
+      std::sort(made[1].begin(), made[1].end());
+      EXPECT_EQ(made[1], made[0]);
+      fs::remove_all(dir / "direct");
+      fs::remove_all(dir / "shimmed");
+    }
   }
 }
 
