@@ -28,7 +28,9 @@ inline const std::vector<BoardCase>& board_cases() {
       {"another programmer", {"-cusbasp", flash}, kRelay, {}},
       {"last -c wins: another", {"-cvellumbit", flash, "-cmyprog"}, kRelay, {}},
       {"last -c wins: the board", {"-cmyprog", flash, "-cvellumbit"}, kBoard, "/tmp/b/blink.hex"},
-      {"last -c wins: empty", {"-cvellumbit", "-c", flash}, kRelay, {}},
+      // (No "/" in the value that -c takes: AVRDUDE would read that as asking
+      // for its developer output.)
+      {"last -c wins: empty", {"-cvellumbit", "-c", "-Uflash:w:blink.hex:i"}, kRelay, {}},
       {"last flash write wins",
        {"-cvellumbit", "-Uflash:w:first.hex:i", "-Uflash:w:second.hex:i"},
        kBoard,
