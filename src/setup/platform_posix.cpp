@@ -19,8 +19,6 @@
 #include <mach-o/dyld.h>
 #endif
 
-extern char** environ;
-
 const char* const kExe = "";
 const fs::path::value_type kPathListSeparator = ':';
 const char* const kPermissionHint = "run it as that folder's owner, or with sudo";
@@ -75,14 +73,21 @@ std::string debian_owner(const fs::path& file) {
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string path = file.string();
-  char program[] = "dpkg-query";
+  // By its whole path and with an environment of its own: a PATH entry or a
+  // setting of the caller's (LD_PRELOAD, DPKG_ADMINDIR) must not choose
+  // what runs, or what it answers, least of all as root.
+  char program[] = "/usr/bin/dpkg-query";
   char search[] = "-S";
   char* argv[] = {program, search, path.data(), nullptr};
+  char fixed_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char locale[] = "LC_ALL=C";
+  char* env[] = {fixed_path, locale, nullptr};
   pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  const int failed = posix_spawn(&pid, program, &actions, nullptr, argv, env);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   const std::string answer = failed == 0 ? read_to_end(out[0]) : std::string();
@@ -179,8 +184,9 @@ bool read_only_file_system(const std::error_code& error) { return error == std::
 
 std::string missing_usb_rule() {
 #ifdef __linux__
-  // Where udev looks, below a root that the tests may move.
-  const auto moved = env_path("UPLOAD_SHIM_SETUP_UDEV_ROOT");
+  // Where udev looks, below a root that the tests may move; never as root,
+  // whose reads a user's setting must not lead.
+  const auto moved = geteuid() == 0 ? std::nullopt : env_path("UPLOAD_SHIM_SETUP_UDEV_ROOT");
   const fs::path root = moved ? *moved : fs::path("/");
   std::error_code error;
   // No udev running (a container): no rule is needed, nor could one help.
