@@ -88,9 +88,15 @@ uint32_t pe_machine(const std::string& bytes) {
   return little(bytes, pe + 4, 2);
 }
 
+// Whether size bytes from at lie within the file, asked so that no sum can
+// wrap around.
+bool within(const std::string& bytes, uint64_t at, uint64_t size) {
+  return at <= bytes.size() && size <= bytes.size() - at;
+}
+
 // A field of an ELF file of either class, in its byte order; 0 past the end.
-uint64_t elf_field(const std::string& bytes, size_t at, size_t size) {
-  if (at + size > bytes.size()) return 0;
+uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
+  if (!within(bytes, at, size)) return 0;
   uint64_t value = 0;
   const bool little_endian = bytes[5] == 1;
   for (size_t i = 0; i < size; ++i) {
@@ -119,16 +125,26 @@ uint64_t elf_field(const std::string& bytes, size_t at, size_t size) {
   const uint64_t table = elf_field(bytes, wide ? 32 : 28, wide ? 8 : 4);
   const uint64_t entry_size = elf_field(bytes, wide ? 54 : 42, 2);
   const uint64_t count = elf_field(bytes, wide ? 56 : 44, 2);
-  for (uint64_t i = 0; i < count && entry_size > 0 && table + (i + 1) * entry_size <= bytes.size(); ++i) {
-    const auto at = static_cast<size_t>(table + i * entry_size);
-    if (elf_field(bytes, at, 4) != 3) continue;  // PT_INTERP
+  // The system loads a program by its program headers: they must all be in
+  // the file, and one at least must say what to load.
+  const uint64_t least_entry = wide ? 56 : 32;
+  if (count == 0 || entry_size < least_entry || !within(bytes, table, 0) ||
+      count > (bytes.size() - table) / entry_size)
+    return "an ELF program that is cut short";
+  bool loads = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = table + i * entry_size;
+    const uint64_t kind = elf_field(bytes, at, 4);
+    if (kind == 1) loads = true;  // PT_LOAD
+    if (kind != 3) continue;      // PT_INTERP
     const uint64_t offset = elf_field(bytes, at + (wide ? 8 : 4), wide ? 8 : 4);
     const uint64_t size = elf_field(bytes, at + (wide ? 32 : 16), wide ? 8 : 4);
-    if (offset >= bytes.size() || size == 0 || size > bytes.size() - offset) return "an ELF program that is cut short";
+    if (size == 0 || !within(bytes, offset, size)) return "an ELF program that is cut short";
     std::string loader = bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(size));
     loader.resize(std::min(loader.size(), loader.find('\0')));
     if (!can_run(loader)) return "a program whose loader " + loader + " this machine does not have";
   }
+  if (!loads) return "an ELF program with nothing to load";
   return {};
 }
 
