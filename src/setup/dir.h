@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +28,19 @@ std::optional<std::string> read_regular_file(const fs::path& path);
 // reads it; path names it in an error.
 std::string read_open_file(int fd, const fs::path& path);
 #endif
+
+// A link that root does not follow: it leads where another user could
+// change what is found there. why says so, for the user.
+class UntrustedLink : public fs::filesystem_error {
+ public:
+  UntrustedLink(const fs::path& path, std::string why)
+      : fs::filesystem_error("not followed as root", path, std::make_error_code(std::errc::operation_not_permitted)),
+        why_(std::move(why)) {}
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string why_;
+};
 
 class Dir {
  public:
@@ -52,7 +66,9 @@ class Dir {
   // The bytes of the file a name stands for, through a link, as
   // read_regular_file reads them; nothing when there is none (or a link to
   // none). Throws filesystem_error when it is there and cannot be read, or
-  // is no regular file: a file misread is never taken for another.
+  // is no regular file: a file misread is never taken for another. As
+  // root, a link is followed only where no other user can change the way,
+  // UntrustedLink thrown otherwise.
   std::optional<std::string> read(const std::string& name) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
@@ -84,7 +100,9 @@ class Dir {
 
   // Only one run at a time changes a folder: taken for as long as this
   // lives, leaving nothing behind in the folder (as root, on a file in a
-  // folder of root's alone, so that no other user can hold it). Waits up to the seconds
+  // folder of root's alone; otherwise on a file in the folder that only
+  // those who may change the folder can open, removed again at the end), so
+  // that no one who cannot change the folder can hold it. Waits up to the seconds
   // for another run to finish; false when it did not. A file system that
   // has no locks is gone on with, unlocked.
   bool lock(int wait_s);
@@ -101,5 +119,6 @@ class Dir {
 #else
   int fd_ = -1;
   int lock_fd_ = -1;
+  bool lock_named_ = false;  // a lock file in the folder, held, removed at the end
 #endif
 };

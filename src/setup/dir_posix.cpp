@@ -17,6 +17,7 @@
 
 #include "dir.h"
 #include "platform.h"
+#include "trust.h"
 
 namespace {
 
@@ -60,20 +61,65 @@ std::string read_all(int fd, const fs::path& path) {
   }
 }
 
-// A regular file's bytes, through a link: what the name leads to is looked
-// at first, and only a regular file is opened (a device's open alone can
-// reset a board or a machine), then checked to be that same file. Nothing
-// when the name leads nowhere.
+#ifdef __APPLE__
+#ifndef O_NOFOLLOW_ANY
+#define O_NOFOLLOW_ANY 0x20000000  // macOS 11.0 and later
+#endif
+
+// The path of what a directory descriptor (or the working directory) is.
+std::string directory_path(int at, const fs::path& path) {
+  char dir[MAXPATHLEN];
+  if (at == AT_FDCWD ? getcwd(dir, sizeof dir) == nullptr : fcntl(at, F_GETPATH, dir) != 0) fail("cannot read", path);
+  return dir;
+}
+#endif
+
+// A regular file's bytes, through a link, never opening anything else: a
+// device's open alone can reset a board or a machine. Nothing when the name
+// leads nowhere.
+//
+// Linux: the name is opened with O_PATH, which follows links but opens
+// nothing (no device's open runs), and only a regular file found so is
+// opened for reading, through /proc/self/fd: that very inode, whatever the
+// name leads to by then. macOS has no O_PATH: every link on the way is
+// followed here, by name, and the path that has no link left is opened
+// with O_NOFOLLOW_ANY, which fails should a link stand anywhere in it by
+// then; a FIFO put there meanwhile is opened without waiting, and refused.
 std::optional<std::string> read_regular(int at, const char* name, const fs::path& path) {
+#ifdef __APPLE__
+  std::string whole = name;
+  if (whole.empty() || whole[0] != '/') whole = directory_path(at, path) + "/" + whole;
+  std::string real;
+  try {
+    real = without_links(whole).string();
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    fail("cannot read", path, error.code().value());
+  }
   struct stat seen {};
-  if (fstatat(at, name, &seen, 0) != 0) {
+  if (lstat(real.c_str(), &seen) != 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read", path);
   }
+#else
+  const Fd found(openat(at, name, O_PATH | O_CLOEXEC));
+  if (found.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read", path);
+  }
+  struct stat seen {};
+  if (fstat(found.fd, &seen) != 0) fail("cannot read", path);
+#endif
   if (!S_ISREG(seen.st_mode)) fail("not a regular file", path, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
   if (static_cast<uintmax_t>(seen.st_size) > kLargestFile) fail("will not read", path, EFBIG);
-  const Fd in(openat(at, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.fd < 0) fail("cannot read", path);
+#ifdef __APPLE__
+  const Fd in(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW_ANY));
+#else
+  const std::string reopened = "/proc/self/fd/" + std::to_string(found.fd);
+  const Fd in(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+#endif
+  // (Without /proc, no such file: not to be taken for the name's.)
+  if (in.fd < 0) fail("cannot read", path, errno == ENOENT ? ENOSYS : errno);
   struct stat st {};
   if (fstat(in.fd, &st) != 0) fail("cannot read", path);
   if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
@@ -105,11 +151,6 @@ Dir::Dir(const fs::path& path) : path_(path) {
 
 Dir::Dir(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
-Dir::~Dir() {
-  if (lock_fd_ >= 0) close(lock_fd_);
-  if (fd_ >= 0) close(fd_);
-}
-
 Dir::Kind Dir::kind(const std::string& name) const {
   struct stat st {};
   if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -131,6 +172,17 @@ bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool f
 }
 
 std::optional<std::string> Dir::read(const std::string& name) const {
+  // A link of root's may lead where a user writes: as root it is followed
+  // down the walk from /, which takes only what no one else can change.
+  if (geteuid() == 0 && kind(name) == Kind::kLink) {
+    Untrusted untrusted;
+    auto bytes = read_roots_file(path_ / name, untrusted);
+    if (!bytes && !untrusted.where.empty())
+      throw UntrustedLink(path_ / name, "it is a symbolic link to " + escaped(link_target(name)) + ", and " +
+                                            others_can_change(path_ / name, untrusted) +
+                                            ", so it is not followed as root");
+    return bytes;
+  }
   return read_regular(fd_, name.c_str(), path_ / name);
 }
 
@@ -250,9 +302,8 @@ const char* const kRootLocks = "/run/upload-shim-setup";
 #endif
 
 // As root, the lock is a file in root's lock folder named by the folder's
-// device and inode; anyone else locks the folder itself.
-int lock_target(int folder, const fs::path& path) {
-  if (geteuid() != 0) return dup(folder);
+// device and inode.
+int roots_lock(int folder, const fs::path& path) {
   struct stat st {};
   if (fstat(folder, &st) != 0) fail("cannot lock", path);
   if (mkdir(kRootLocks, 0700) != 0 && errno != EEXIST) fail("cannot make", kRootLocks);
@@ -266,14 +317,62 @@ int lock_target(int folder, const fs::path& path) {
   return fd;
 }
 
+// Anyone else locks a file in the folder that only those who may change
+// the folder may open: one who may merely read it cannot hold up a run.
+// It is there only while a run holds it, and the run that made it gives it
+// back to nothing: it is removed by the holder alone, and a run that
+// waited for a file already removed makes it anew.
+const char* const kLockName = ".upload-shim-setup.lock";
+
+// The folder's lock file, opened: made, where it is missing, for those who
+// may write to the folder (its owner, its group, everyone, as the folder's
+// modes allow). -1 where this user may not make it: no run of theirs can
+// change the folder, so there is nothing to keep out.
+int users_lock(int folder, const fs::path& path) {
+  struct stat dir {};
+  if (fstat(folder, &dir) != 0) fail("cannot lock", path);
+  int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
+                        ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
+    // The folder's group, for its members to open it too; where this user
+    // is no member, the folder's owner alone then.
+    if (fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0 || fchmod(fd, mode) != 0) {
+    }
+    return fd;
+  }
+  if (errno == EEXIST) fd = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return -1;
+  fail("cannot lock", path / kLockName);
+}
+
+// Whether the lock file taken is still the one the folder holds.
+bool still_named(int folder, int fd) {
+  struct stat named {};
+  struct stat held {};
+  return fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 bool Dir::lock(int wait_s) {
-  if (lock_fd_ < 0) lock_fd_ = lock_target(fd_, path_);
-  if (lock_fd_ < 0) fail("cannot lock", path_);
+  const bool root = geteuid() == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
-    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (lock_fd_ < 0) lock_fd_ = root ? roots_lock(fd_, path_) : users_lock(fd_, path_);
+    if (lock_fd_ < 0) return true;  // nothing this user may change: no one to keep out
+    if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+      if (root || still_named(fd_, lock_fd_)) {
+        lock_named_ = !root;
+        return true;
+      }
+      // Given back by the run before, removed: made anew.
+      close(lock_fd_);
+      lock_fd_ = -1;
+      continue;
+    }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       // No locks on this file system (ENOLCK on some network ones, EISDIR
       // for a folder on SMB under macOS): go on unlocked, and say so once.
@@ -282,9 +381,17 @@ bool Dir::lock(int wait_s) {
         std::cerr << "upload-shim-setup: " << shown(path_) << " cannot be locked ("
                   << std::generic_category().message(errno) << "); going on without the lock\n";
       said = true;
+      if (!root) unlinkat(fd_, kLockName, 0);
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+Dir::~Dir() {
+  // Removed while it is held, so that the next run to take it makes its own.
+  if (lock_named_ && still_named(fd_, lock_fd_)) unlinkat(fd_, kLockName, 0);
+  if (lock_fd_ >= 0) close(lock_fd_);
+  if (fd_ >= 0) close(fd_);
 }

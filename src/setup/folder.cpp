@@ -139,7 +139,7 @@ std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
   const std::string where = "not changing " + shown(d.path()) + ": ";
   if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
   if (!s.owner.empty())
-    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + s.owner +
+    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + escaped(s.owner) +
                                           "); there the package is the way: sudo apt install upload-shim"};
   switch (s.state) {
     case State::kEmpty:
@@ -209,6 +209,8 @@ bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kin
 }  // namespace
 
 std::string unreadable(const fs::filesystem_error& error) {
+  if (const auto* link = dynamic_cast<const UntrustedLink*>(&error))
+    return "cannot make out " + shown(error.path1().filename()) + " there: " + link->why();
   std::string why = error.code().message();
   if (error.code() == std::errc::file_too_large)
     why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
@@ -315,7 +317,7 @@ std::string describe(const Survey& s) {
   }
   text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
   if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
-  if (!s.owner.empty()) text += "; belongs to a Debian package (" + s.owner + ")";
+  if (!s.owner.empty()) text += "; belongs to a Debian package (" + escaped(s.owner) + ")";
   if (!s.managed.empty()) text += "; not changed: " + s.managed;
   return text;
 }
@@ -387,7 +389,13 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
 
 }  // namespace
 
+// What is refused is refused before the lock is taken: a run that changes
+// nothing leaves the folder as it was, without even a lock file that came
+// and went. No run of this program passes through a state that is refused,
+// so another run at work cannot make this one refuse.
 Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
+  Survey first;
+  if (auto left = look(d, shim, first)) return *left;
   if (!d.lock(kLockWaitS)) return busy(d);
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
@@ -408,11 +416,14 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
 }
 
 Outcome uninstall(Dir& d, const Shim& shim) {
+  Survey s;
+  if (auto left = look(d, shim, s)) return *left;
+  if (s.state == State::kPlain && !s.record)
+    return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
   if (!d.lock(kLockWaitS)) return busy(d);
   const Names& n = names();
   bool changed = false;
   std::string text;
-  Survey s;
   if (auto left = look(d, shim, s)) return *left;
   try {
     if (s.state == State::kPlain && !s.record)

@@ -162,13 +162,13 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
         return std::nullopt;
       }
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      usage_error("unknown option '" + arg + "'");
+      usage_error("unknown option '" + escaped(arg) + "'");
       return std::nullopt;
     } else if (!command_given) {
       call.command = arg;
       command_given = true;
       if (arg != "status" && arg != "install" && arg != "uninstall") {
-        usage_error("unknown command '" + arg + "'");
+        usage_error("unknown command '" + escaped(arg) + "'");
         return std::nullopt;
       }
     } else {
@@ -208,7 +208,7 @@ std::optional<Shim> find_shim() {
 std::string debian_ide_hint(const char* separator) {
   const std::string ide = debian_ide();
   if (ide.empty()) return {};
-  return "Debian's Arduino IDE (package " + ide +
+  return "Debian's Arduino IDE (package " + escaped(ide) +
          ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up:" + separator +
          "sudo apt install upload-shim\n";
 }
@@ -324,7 +324,19 @@ Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std:
 std::optional<Uploader> read_uploader(const fs::path& file) {
   std::string bytes;
   try {
-    const auto read = read_regular_file(file);
+    // As root, only a file that no other user can change: another's link or
+    // script would have root copy what root alone may read, or run.
+    Untrusted untrusted;
+    const auto read = running_as_root() ? read_roots_file(file, untrusted) : read_regular_file(file);
+    std::error_code error;
+    const bool there = fs::symlink_status(file, error).type() != fs::file_type::not_found;
+    if (!read && !untrusted.where.empty() && there) {
+      std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
+                << " as root: " << others_can_change(file, untrusted)
+                << "; copy it where only root can change it, and name that copy: sudo install -m 755 "
+                << shell_word(file.u8string()) << " /root/micronucleus, then --uploader /root/micronucleus\n";
+      return std::nullopt;
+    }
     if (!read)
       throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
     bytes = *read;
@@ -336,8 +348,9 @@ std::optional<Uploader> read_uploader(const fs::path& file) {
   }
   const std::string what = not_runnable_here(bytes);
   if (!what.empty()) {
+    // What it says may quote the file (its interpreter, its loader).
     std::cerr << "upload-shim-setup: the uploader " << shown(file) << " is not a program this machine can run: it is "
-              << what << "\n";
+              << escaped(what) << "\n";
     return std::nullopt;
   }
   return Uploader{file, bytes};
@@ -387,8 +400,9 @@ int main(int argc, char** argv) {
     const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
     if (owner && *owner != 0) {
       const std::string name = user_name(*owner);
-      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, *owner}) << ": run this as "
-                << (name.empty() ? "that user" : escaped(name)) << ", without sudo\n";
+      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, *owner})
+                << ", so it is not searched as root: run this as " << (name.empty() ? "that user" : escaped(name))
+                << ", without sudo\n";
     }
     folders = find_avrdude_folders();
   }

@@ -1,12 +1,18 @@
 #include "places.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "dir.h"
 #include "platform.h"
@@ -93,24 +99,59 @@ bool matches(const std::string& name, const std::string& pattern) {
          name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The most folders taken at each level of a search, and the most found in
+// all: far more than any IDE keeps, and few enough that links in a folder
+// (each leading to more links) cannot make a search take long or hold much.
+constexpr size_t kMostFolders = 256;
+
+// What a path leads to, to tell two paths to one folder apart: its device
+// and inode (Windows has none to give: its whole path, links followed);
+// nothing when it leads nowhere.
+using Identity = std::pair<uintmax_t, fs::path::string_type>;
+std::optional<Identity> identity(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return Identity(0, real.native());
+#else
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Identity(static_cast<uintmax_t>(st.st_dev), std::to_string(st.st_ino));
+#endif
+}
+
 // The folders that the pattern names below base, sorted by name at each
-// level.
-std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern) {
+// level, each folder once however many links lead to it; full set when a
+// level had more than kMostFolders.
+std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, bool& full) {
   std::vector<fs::path> found{base};
   for (const fs::path& part : pattern) {
     std::vector<fs::path> next;
+    std::set<Identity> seen;
+    const auto take = [&](const fs::path& dir) {
+      const auto id = identity(dir);
+      if (!id || !seen.insert(*id).second) return;
+      if (next.size() == kMostFolders) {
+        full = true;
+        return;
+      }
+      next.push_back(dir);
+    };
     for (const fs::path& dir : found) {
       std::error_code error;
       if (part.string().find('*') == std::string::npos) {
-        if (fs::is_directory(dir / part, error)) next.push_back(dir / part);
+        if (fs::is_directory(dir / part, error)) take(dir / part);
         continue;
       }
       std::vector<fs::path> level;
-      for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+      for (fs::directory_iterator it(dir, error), end; !error && it != end && level.size() <= kMostFolders;
+           it.increment(error))
         if (it->is_directory(error) && matches(it->path().filename().string(), part.string()))
           level.push_back(it->path());
+      if (level.size() > kMostFolders) full = true;
       std::sort(level.begin(), level.end());
-      next.insert(next.end(), level.begin(), level.end());
+      for (const fs::path& one : level) take(one);
     }
     found = std::move(next);
   }
@@ -162,15 +203,9 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
   try {
     Untrusted untrusted;
     text = running_as_root() ? read_roots_file(config, untrusted) : read_regular_file(config);
-    if (!text && untrusted.user) {
-      const std::string name = user_name(untrusted.uid);
+    if (!text && !untrusted.where.empty())
       std::cerr << "upload-shim-setup: not reading " << shown(config)
-                << " as root: " << (untrusted.where == config ? std::string("it") : shown(untrusted.where)) << " is "
-                << (name.empty() ? "user " + std::to_string(untrusted.uid) : escaped(name)) << "'s; passing it by\n";
-    } else if (!text && !untrusted.where.empty()) {
-      std::cerr << "upload-shim-setup: not reading " << shown(config) << " as root: " << shown(untrusted.where)
-                << " may be written to by users other than root; passing it by\n";
-    }
+                << " as root: " << others_can_change(config, untrusted) << "; passing it by\n";
   } catch (const fs::filesystem_error& error) {
     if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
       std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
@@ -197,7 +232,19 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
   return std::nullopt;
 }
 
-// The folders of PATH, in order.
+// Whether root may take what lies in the folder for root's: no other user
+// can change it, nor the way to it.
+bool roots_alone(const fs::path& dir) {
+  try {
+    Untrusted untrusted;
+    return open_roots_folder(dir, untrusted) != nullptr;
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+}
+
+// The folders of PATH, in order; as root only those that no other user can
+// change, since what is found there is taken for root's.
 std::vector<fs::path> search_path() {
   std::vector<fs::path> folders;
   const auto path = env_path("PATH");
@@ -205,7 +252,8 @@ std::vector<fs::path> search_path() {
   size_t start = 0;
   while (start < list.size()) {
     const size_t end = std::min(list.find(kPathListSeparator, start), list.size());
-    if (end > start) folders.emplace_back(list.substr(start, end - start));
+    const fs::path dir(list.substr(start, end - start));
+    if (end > start && (!running_as_root() || (dir.is_absolute() && roots_alone(dir)))) folders.push_back(dir);
     start = end + 1;
   }
   return folders;
@@ -224,6 +272,11 @@ std::optional<fs::path> base_of(const Place& place) {
   if (place.from == From::kLauncher) return installation_of(place.below);
   auto folder = env_path(place.env);
   if (!folder) return std::nullopt;
+  // As root, a home that is another user's is that user's to search: each
+  // folder found there would be refused, and its links could make the
+  // search as long as that user liked.
+  if (running_as_root() && std::string(place.env) == "HOME" && owner_of(*folder).value_or(0) != 0)
+    return std::nullopt;
   std::error_code error;
   const fs::path absolute = fs::absolute(*folder, error);
   if (!error) folder = absolute;
@@ -245,19 +298,35 @@ bool holds_avrdude(const fs::path& dir) {
 
 std::vector<fs::path> find_avrdude_folders() {
   std::vector<fs::path> folders;
-  std::set<fs::path> seen;
+  std::vector<Identity> ids;
+  bool full = false;
   for (const Place& place : kPlaces) {
     const auto base = base_of(place);
     if (!base) continue;
     for (const Pattern& pattern : kPatterns) {
       if (pattern.layout != place.layout) continue;
-      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below))) {
-        std::error_code error;
-        const fs::path real = fs::weakly_canonical(dir, error);
-        if (holds_avrdude(dir) && seen.insert(error ? dir : real).second) folders.push_back(dir);
+      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below), full)) {
+        const auto id = identity(dir);
+        if (!id || !holds_avrdude(dir)) continue;
+        const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), *id) - ids.begin());
+        if (at < ids.size()) {
+          // Found again: as root, under the path that root may take, should
+          // the first be one that another user can change.
+          if (running_as_root() && !roots_alone(folders[at]) && roots_alone(dir)) folders[at] = dir;
+          continue;
+        }
+        if (folders.size() == kMostFolders) {
+          full = true;
+          continue;
+        }
+        folders.push_back(dir);
+        ids.push_back(*id);
       }
     }
   }
+  if (full)
+    std::cerr << "upload-shim-setup: more folders than " << kMostFolders
+              << " on the way; looked no further there: name the folders to act on\n";
   return folders;
 }
 
@@ -277,13 +346,13 @@ std::string managed_by(const fs::path& dir) {
   const std::string path = dir.lexically_normal().string();
   const size_t bundle = path.find(".app/Contents/");
   if (bundle != std::string::npos)
-    return "it lies inside the application bundle " + path.substr(0, bundle + 4) +
+    return "it lies inside the application bundle " + escaped(path.substr(0, bundle + 4)) +
            ", whose signature a change would break; use the IDE's own AVRDUDE tool folder instead";
   // Homebrew keeps each version of a formula in its Cellar, linked from bin.
   std::error_code error;
   const fs::path real = fs::canonical(dir / "avrdude", error);
   if (!error && real.string().find("/Cellar/") != std::string::npos)
-    return "its avrdude is Homebrew's (" + real.string() + "); there Homebrew is the way";
+    return "its avrdude is Homebrew's (" + shown(real) + "); there Homebrew is the way";
 #elif !defined(_WIN32)
   // A snap's own tree is a read-only image, replaced whole by its updates.
   const std::string path = dir.lexically_normal().string();

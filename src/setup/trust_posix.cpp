@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "trust.h"
 
 namespace {
@@ -115,7 +116,17 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
       continue;
     }
     const fs::path here = steps.path() / name;
-    if (fstatat(steps.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot open", path, errno);
+    if (fstatat(steps.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A file that is missing where others may add names is one that they
+      // could put there: as much theirs as one they made.
+      const int error = errno;
+      struct stat dir {};
+      if (error == ENOENT && !folder && fstat(steps.top(), &dir) == 0 && others_may_write(dir)) {
+        untrusted = {steps.path(), false, false, 0};
+        return -1;
+      }
+      fail("cannot open", path, error);
+    }
     if (st.st_uid != 0) {
       untrusted = {here, true, S_ISLNK(st.st_mode), st.st_uid};
       return -1;
@@ -159,6 +170,43 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
 }  // namespace
 
 bool running_as_root() { return geteuid() == 0; }
+
+std::string others_can_change(const fs::path& path, const Untrusted& untrusted) {
+  const std::string what =
+      untrusted.where == path && !untrusted.link ? "it" : shown(untrusted.where) + " on the way to it";
+  if (!untrusted.user) return what + " may be written to by users other than root";
+  const std::string name = user_name(untrusted.uid);
+  return what + " is " + (name.empty() ? "user " + std::to_string(untrusted.uid) : escaped(name)) + "'s";
+}
+
+fs::path without_links(const fs::path& path) {
+  std::vector<std::string> pending;
+  push_names(pending, fs::absolute(path).string());
+  std::string real;  // empty for /
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
+      continue;
+    }
+    const std::string next = real + "/" + name;
+    struct stat st {};
+    if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) fail("cannot read", path, ELOOP);
+      const std::string target = link_target(AT_FDCWD, next, next);
+      if (!target.empty() && target[0] == '/') real.clear();
+      push_names(pending, target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !pending.empty()) fail("cannot read", path, ENOTDIR);
+    real = next;
+  }
+  return real.empty() ? fs::path("/") : fs::path(real);
+}
 
 std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untrusted) {
   const int fd = walk(path, true, untrusted);

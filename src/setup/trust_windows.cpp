@@ -13,6 +13,8 @@ std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& /*un
   return read_regular_file(path);
 }
 
+std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untrusted*/) { return {}; }
+
 std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
 
 std::string user_name(unsigned /*uid*/) { return {}; }

@@ -16,7 +16,7 @@ root_with "these rows need root, to run the setup program as root beside folders
 
 work=$(mktemp -d /tmp/shim-root.XXXXXX)
 holder=
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$' EXIT
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$ /tmp/shim-root-gone.$$' EXIT
 chmod 755 "$work"
 export STAND_IN_RECORD=$work/record
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -79,7 +79,7 @@ check "root's folders set up" relays "$work/roots/bin"
 
 # A bare install with a user's HOME: the user's data folder links to a tree
 # of root's, and the user's arduino-cli.yaml names a data folder of root's.
-# Root changes neither, and reads no file of the user's.
+# Root changes neither, and does not even look into the user's HOME.
 uhome=$work/uhome
 plain "$work/rootide/packages/arduino/tools/avrdude/7.1/bin"
 plain "$work/rootdata/packages/arduino/tools/avrdude/7.1/bin"
@@ -89,16 +89,11 @@ chown 65534:65534 "$uhome"
 "${user[@]}" ln -s "$work/rootide/packages" "$uhome/.arduino15/packages"
 "${user[@]}" sh -c "printf 'directories:\n  data: $work/rootdata\n' >'$uhome/.arduinoIDE/arduino-cli.yaml'"
 roots_before=$(snapshot "$work/rootide" inodes; snapshot "$work/rootdata" inodes)
-HOME=$uhome ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin strace -f -o "$work/trace" -e trace=openat \
-  "$setup" install >"$work/out" 2>&1
-check "bare install, a user's HOME: exits 1" [ $? = 1 ]
-check "bare install, a user's HOME: says whose HOME it is" \
-  grep -qxF "upload-shim-setup: HOME is nobody's: run this as nobody, without sudo" "$work/out"
-check "bare install, a user's HOME: the user's yaml passed by, and said so" \
-  grep -qxF "upload-shim-setup: not reading $uhome/.arduinoIDE/arduino-cli.yaml as root: $uhome is nobody's; passing it by" "$work/out"
-check "bare install, a user's HOME: the yaml never opened" bash -c "! grep -q 'arduino-cli.yaml' '$work/trace'"
-check "bare install, a user's HOME: the linked folder refused" \
-  grep -qF "not changing $uhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin as root: $uhome on the way to it is nobody's" "$work/out"
+HOME=$uhome ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin strace -f -o "$work/trace" \
+  -e trace=openat,open,stat,lstat,newfstatat,statx,readlink,readlinkat,getdents64 "$setup" install >"$work/out" 2>&1
+check "bare install, a user's HOME: says whose HOME it is, and that it is not searched" \
+  grep -qxF "upload-shim-setup: HOME is nobody's, so it is not searched as root: run this as nobody, without sudo" "$work/out"
+check "bare install, a user's HOME: nothing in it looked at" bash -c "! grep -qF '$uhome/' '$work/trace'"
 check "bare install, a user's HOME: nothing of root's changed" \
   [ "$(snapshot "$work/rootide" inodes; snapshot "$work/rootdata" inodes)" = "$roots_before" ]
 
@@ -124,8 +119,11 @@ for kind in device fifo sparse; do
   target=$work/device
   [ "$kind" != device ] && target=$work/bait/bin/$kind
   "${user[@]}" ln -sfn "$target" "$work/bait/bin/avrdude"
-  timeout 10 "${user[@]}" "$setup" status "$work/bait/bin" >"$work/out" 2>&1
+  timeout 10 strace -o "$work/trace" -e trace=openat,open "${user[@]}" "$setup" status "$work/bait/bin" >"$work/out" 2>&1
   check "as the owner, avrdude a $kind: status said at once" [ $? = 0 ]
+  # Only looked at (O_PATH opens nothing), never opened to be read.
+  check "as the owner, avrdude a $kind: never opened" \
+    bash -c "! grep -E '\"(avrdude|$target)\"' '$work/trace' | grep -v O_PATH | grep -q ."
   reason="it is no regular file (a device, a FIFO or a socket), so it is not opened"
   [ "$kind" = sparse ] && reason="it is larger than any AVRDUDE or shim (64 MiB), so it is not read"
   check "as the owner, avrdude a $kind: why" \
@@ -146,5 +144,114 @@ timeout 20 "$setup" install "$work/locked/bin" >"$work/out" 2>&1
 check "a user's lock on root's folder: root's install goes on" [ $? = 0 ]
 kill "$holder" 2>/dev/null
 holder=
+
+# A reader of a user's folder cannot hold up its owner's run: the lock is a
+# file that only those who may change the folder can open.
+user2=(setpriv --reuid=65533 --regid=65533 --clear-groups)
+plain "$work/shared/bin" user
+"${user2[@]}" flock --no-fork "$work/shared/bin" sleep 60 >/dev/null 2>&1 &
+holder=$!
+sleep 0.3
+timeout 20 "${user[@]}" "$setup" install "$work/shared/bin" >"$work/out" 2>&1
+check "a reader's lock on a user's folder: the owner's install goes on" [ $? = 0 ]
+check "a reader's lock on a user's folder: no lock file left" [ ! -e "$work/shared/bin/.upload-shim-setup.lock" ]
+timeout 20 "${user[@]}" "$setup" uninstall "$work/shared/bin" >"$work/out" 2>&1
+check "a reader's lock on a user's folder: uninstall leaves nothing behind" \
+  [ "$(ls -A "$work/shared/bin")" = avrdude ]
+kill "$holder" 2>/dev/null
+holder=
+# Two users who may both change a folder (its group's) keep out each other:
+# the lock file, while a run holds it, is the group's to open.
+plain "$work/team/bin"
+chown -R 65534:65533 "$work/team/bin"
+chmod 775 "$work/team/bin"
+team1=(setpriv --reuid=65534 --regid=65533 --clear-groups)
+team2=(setpriv --reuid=65533 --regid=65533 --clear-groups)
+strace -o /dev/null -e inject=flock:delay_exit=3000000 "${team1[@]}" "$setup" install "$work/team/bin" \
+  >"$work/team.out" 2>&1 &
+first=$!
+for _ in $(seq 100); do [ -e "$work/team/bin/.upload-shim-setup.lock" ] && break; sleep 0.05; done
+check "a group's folder: the lock file is the group's to open" \
+  [ "$(stat -c '%a %g' "$work/team/bin/.upload-shim-setup.lock" 2>&1)" = "660 65533" ]
+timeout 1 "${team2[@]}" "$setup" install "$work/team/bin" >"$work/out" 2>&1
+check "a group's folder: the other member's run waits for the first" [ $? = 124 ]
+wait "$first"
+check "a group's folder: the first run finishes" [ $? = 0 ]
+check "a group's folder: set up, no lock file left" bash -c "[ ! -e '$work/team/bin/.upload-shim-setup.lock' ] && grep -qxF 'set up: $work/team/bin' '$work/team.out'"
+
+# The uploader as root: only a file that no other user can change. A user's
+# link to root's private program, and a user's own file, are refused.
+mkdir -m 700 "$work/private"
+cp "$uploader" "$work/private/tool"
+mkdir "$work/dl"
+chown 65534:65534 "$work/dl"
+"${user[@]}" ln -s "$work/private/tool" "$work/dl/micronucleus"
+"${user[@]}" cp "$uploader" "$work/dl/own"
+plain "$work/roots2/bin"
+before2=$(snapshot "$work/roots2/bin" inodes)
+cp "$uploader" "$work/users-tool"
+chown 65534:65534 "$work/users-tool"
+for file in "$work/dl/micronucleus|$work/dl on the way to it is nobody's" "$work/dl/own|$work/dl on the way to it is nobody's" \
+  "$work/users-tool|it is nobody's"; do
+  IFS='|' read -r path why <<<"$file"
+  "$setup" install --uploader "$path" "$work/roots2/bin" >"$work/out" 2>&1
+  status=$?
+  check "a user's uploader $(basename "$path"): exits 1" [ "$status" = 1 ]
+  check "a user's uploader $(basename "$path"): one line, whose it is and what to do" [ "$(cat "$work/out")" = \
+    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: sudo install -m 755 $path /root/micronucleus, then --uploader /root/micronucleus" ]
+  check "a user's uploader $(basename "$path"): root's folder unchanged" [ "$(snapshot "$work/roots2/bin" inodes)" = "$before2" ]
+done
+"$setup" install --uploader "$work/private/tool" "$work/roots2/bin" >"$work/out" 2>&1
+check "root's own uploader: taken" grep -qxF "set up: $work/roots2/bin; put micronucleus there" "$work/out"
+
+# Root's own link that leads where a user may write: not followed, and the
+# same verdict whatever the user puts there; nothing of the user's opened.
+gone=/tmp/shim-root-gone.$$
+plain "$work/dangling/bin"
+ln -s "$gone/avrdude" "$work/dangling/bin/avrdude_original"
+why="it is a symbolic link to $gone/avrdude, and /tmp on the way to it may be written to by users other than root, so it is not followed as root"
+"$setup" status "$work/dangling/bin" >"$work/out" 2>&1
+check "root's link into /tmp, nothing there: not followed" \
+  grep -qxF "$work/dangling/bin: cannot make out avrdude_original there: $why" "$work/out"
+"${user[@]}" mkdir "$gone"
+"${user[@]}" mkfifo "$gone/avrdude"
+strace -f -o "$work/trace" -e trace=openat,open "$setup" status "$work/dangling/bin" >"$work/out" 2>&1
+check "root's link into /tmp, a user's FIFO there: still not followed, that user named" \
+  grep -qxF "$work/dangling/bin: cannot make out avrdude_original there: it is a symbolic link to $gone/avrdude, and $gone on the way to it is nobody's, so it is not followed as root" "$work/out"
+check "root's link into /tmp, a user's FIFO there: nothing of the user's opened" bash -c "! grep -qF '$gone' '$work/trace'"
+before3=$(snapshot "$work/dangling/bin" inodes)
+"$setup" install "$work/dangling/bin" >"$work/out" 2>&1
+status=$?
+check "root's link into /tmp: install refused" [ "$status" = 1 ]
+check "root's link into /tmp: install says why" \
+  grep -qxF "upload-shim-setup: not changing $work/dangling/bin: cannot make out avrdude_original there: it is a symbolic link to $gone/avrdude, and $gone on the way to it is nobody's, so it is not followed as root" "$work/out"
+check "root's link into /tmp: the folder unchanged" [ "$(snapshot "$work/dangling/bin" inodes)" = "$before3" ]
+rm -rf "$gone"
+
+# As root, no setting meant for tests is read, and dpkg-query runs by its
+# whole path with an environment of its own, whatever PATH holds.
+mkdir -p "$work/udev/run/udev" "$work/userbin"
+printf '#!/bin/sh\ntouch %s/ran\n' "$work" >"$work/userbin/dpkg-query"
+chmod 755 "$work/userbin/dpkg-query"
+chown -R 65534:65534 "$work/userbin"
+plain "$work/roots3/bin"
+HOME=$work PATH="$work/userbin:/usr/bin:/bin" DPKG_ADMINDIR=$work/nowhere UPLOAD_SHIM_SETUP_UDEV_ROOT=$work/udev \
+  strace -f -v -s 256 -o "$work/trace" -e trace=execve,openat "$setup" status "$work/roots3/bin" >"$work/out" 2>&1
+check "as root: a user's dpkg-query on PATH not run" [ ! -e "$work/ran" ]
+check "as root: dpkg-query by its whole path, with PATH and LC_ALL alone" \
+  grep -qF 'execve("/usr/bin/dpkg-query", ["/usr/bin/dpkg-query", "-S", "'"$work/roots3/bin/avrdude"'"], ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]' "$work/trace"
+check "as root: the test setting of udev's root not read" bash -c "! grep '^[0-9]* openat' '$work/trace' | grep -qF '$work/udev'"
+
+# A user's link to root's folder found first does not hide root's own path
+# to it: root's folder is set up under the path that passes.
+plain "$work/shareddata/packages/arduino/tools/avrdude/7.1/bin"
+mkdir -p "$work/udata" "$work/rhome/.arduino15"
+chown 65534:65534 "$work/udata"
+"${user[@]}" ln -s "$work/shareddata/packages" "$work/udata/packages"
+ln -s "$work/shareddata/packages" "$work/rhome/.arduino15/packages"
+HOME=$work/rhome ARDUINO_DIRECTORIES_DATA=$work/udata PATH=/usr/bin:/bin "$setup" install >"$work/out" 2>&1
+check "a user's link found first: root's folder set up under root's path" \
+  grep -qxF "set up: $work/rhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin" "$work/out"
+check "a user's link found first: not listed under it" bash -c "! grep -qF '$work/udata' '$work/out'"
 
 summary "upload-shim-setup as root"

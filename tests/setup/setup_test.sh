@@ -310,11 +310,21 @@ cc -c -o "$work/object.o" "$work/f.c"
 printf '#!/bin/sh\r\nexit 0\r\n' >"$work/crlf.sh"
 printf '#!/opt/nowhere/python\nprint(1)\n' >"$work/nowhere.py"
 printf '#!' >"$work/bang"
+# What a refusal quotes from the file is shown escaped, never as it is.
+printf '#!/\033]0;OWNED\a\033[2J\n' >"$work/escapes.sh"
+# An ELF program whose program headers lie past the end of the file (an
+# offset near 2^64, which a sum would wrap), or cut short after its header.
+cp "$uploader" "$work/wrapped.elf"
+printf '\360\377\377\377\377\377\377\377' | dd of="$work/wrapped.elf" bs=1 seek=32 conv=notrunc status=none
+head -c 64 "$uploader" >"$work/header.elf"
 refused_uploaders=("uploader.txt|a text file" "uploader.exe|a Windows program" "uploader.elf|an ELF program for ${other[1]}"
   "object.o|an ELF file that is no program (an object file or a core)"
   "crlf.sh|a script whose first line ends in a carriage return (a Windows line end)"
   "nowhere.py|a script whose interpreter /opt/nowhere/python this machine does not have"
-  "bang|a script that names no interpreter")
+  "bang|a script that names no interpreter"
+  'escapes.sh|a script whose interpreter /\033]0;OWNED\a\033[2J this machine does not have'
+  "wrapped.elf|an ELF program that is cut short"
+  "header.elf|an ELF program that is cut short")
 dir="$work/states/uploaders"
 make_state "$dir" plain
 before=$(snapshot "$dir" inodes)
@@ -571,7 +581,13 @@ for row in "${usb_rows[@]}"; do
     esac
   fi
   for command in status install; do
-    UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev run "$command" "$work/states/usb"
+    # As root the setting is not read: then as a user of a namespace of
+    # its own, who is no root there, though the files are still root's own.
+    if [ "$(id -u)" = 0 ]; then
+      UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev unshare -U "$setup" "$command" "$work/states/usb" >"$work/out" 2>"$work/err"
+    else
+      UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev run "$command" "$work/states/usb"
+    fi
     if [ "$says" = yes ]; then
       check "USB rule, $name, $command: said, with the command" \
         grep -qF "$rule_line, so only root can reach its bootloader; to put it there (then plug the board in again): sudo install -m 644 60-upload-shim.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules" "$work/out"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# How long a bare upload-shim-setup status takes, and how much memory, over
+# a home whose IDE data folder holds N links in packages/ and M in each
+# tools/avrdude/, all to the same folders: the layout that would multiply
+# a search that did not know a folder it had seen. Run as root, it also
+# times root with that home as HOME (another user's: not searched at all).
+# It reports figures; it does not judge them.
+#   setup_search_bench.sh SETUP [N] [M]
+set -euo pipefail
+setup=$1
+n=${2:-500}
+m=${3:-500}
+command -v /usr/bin/time >/dev/null || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
+work=$(mktemp -d /tmp/shim-search-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+home=$work/home
+real=$work/real
+mkdir -p "$home/.arduino15/packages" "$real/packages/p/tools/avrdude/v/bin"
+printf '#!/bin/sh\n' >"$real/packages/p/tools/avrdude/v/bin/avrdude"
+chmod 755 "$real/packages/p/tools/avrdude/v/bin/avrdude"
+for i in $(seq "$n"); do ln -s "$real/packages/p" "$home/.arduino15/packages/p$i"; done
+for j in $(seq "$m"); do ln -s "$real/packages/p/tools/avrdude/v" "$real/packages/p/tools/avrdude/v$j"; done
+echo "$n x $m links"
+measure() {
+  local what=$1
+  shift
+  /usr/bin/time -f "$what: %e s, peak %M KiB" "$@" >/dev/null 2>"$work/err" || true
+  tail -n 1 "$work/err"
+  # SHOW=1: what the run said too.
+  [ -z "${SHOW:-}" ] || "$@" 2>&1 | head -n 5
+}
+if [ "$(id -u)" = 0 ]; then
+  chown -R -h 65534:65534 "$home" "$real"
+  measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin \
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$setup" status
+  measure "as root, that user's HOME" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
+else
+  measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
+fi
