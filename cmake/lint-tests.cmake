@@ -3,7 +3,7 @@
 find_program(CLANG_FORMAT clang-format)
 find_program(CLANG_TIDY clang-tidy)
 find_program(CPPCHECK cppcheck)
-file(GLOB cxx_sources CONFIGURE_DEPENDS src/*/*.cpp tests/*.cpp bench/*.cpp)
+file(GLOB cxx_sources CONFIGURE_DEPENDS src/*/*.cpp tests/*.cpp tests/shim/*.cpp tests/setup/*.cpp bench/*.cpp)
 # The Windows sources are checked by their compiler only: this machine's
 # tools lack the Windows headers.
 list(FILTER cxx_sources EXCLUDE REGEX "_windows\\.cpp$")
@@ -11,7 +11,7 @@ if(TARGET avrdude_tests)
   list(APPEND cxx_sources ${PROJECT_SOURCE_DIR}/tests/board/avrdude_test.cpp)
 endif()
 if(CLANG_FORMAT)
-  file(GLOB format_sources CONFIGURE_DEPENDS src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h tests/board/*.cpp tests/board/*.c tests/windows/*.cpp
+  file(GLOB format_sources CONFIGURE_DEPENDS src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h tests/shim/*.cpp tests/setup/*.cpp tests/board/*.cpp tests/board/*.c tests/windows/*.cpp
        bench/*.cpp bench/*.c)
   add_test(NAME Lint.ClangFormat COMMAND ${CLANG_FORMAT} --dry-run --Werror ${format_sources})
 else()

@@ -272,7 +272,7 @@ TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
       {{"-U", "flash,eeprom:r:-:h"}, true},
       {{"-pm328p", "-cx", "-Uflash:w:b.hex:i", "-Ueeprom:r:-:r"}, true},
       {{"-qqU", "lfuse:r:-:h"}, true},
-      {{"-", "-Uflash:r:-:i"}, true},         // getopt looks on past a word that is not an option
+      {{"-", "-Uflash:r:-:i"}, true},          // getopt looks on past a word that is not an option
       {{"", "-U", "", "flash:r:-:i"}, false},  // the empty one is -U's value
       // The terminal, alone or in a cluster, and its commands.
       {{"-t"}, true},

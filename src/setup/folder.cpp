@@ -139,7 +139,8 @@ std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
   const std::string where = "not changing " + shown(d.path()) + ": ";
   if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
   if (!s.owner.empty())
-    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" + escaped(s.owner) +
+    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" +
+                                          escaped(s.owner) +
                                           "); there the package is the way: sudo apt install upload-shim"};
   switch (s.state) {
     case State::kEmpty:

@@ -275,8 +275,7 @@ std::optional<fs::path> base_of(const Place& place) {
   // As root, a home that is another user's is that user's to search: each
   // folder found there would be refused, and its links could make the
   // search as long as that user liked.
-  if (running_as_root() && std::string(place.env) == "HOME" && owner_of(*folder).value_or(0) != 0)
-    return std::nullopt;
+  if (running_as_root() && std::string(place.env) == "HOME" && owner_of(*folder).value_or(0) != 0) return std::nullopt;
   std::error_code error;
   const fs::path absolute = fs::absolute(*folder, error);
   if (!error) folder = absolute;

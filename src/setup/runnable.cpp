@@ -128,8 +128,7 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
   // The system loads a program by its program headers: they must all be in
   // the file, and one at least must say what to load.
   const uint64_t least_entry = wide ? 56 : 32;
-  if (count == 0 || entry_size < least_entry || !within(bytes, table, 0) ||
-      count > (bytes.size() - table) / entry_size)
+  if (count == 0 || entry_size < least_entry || !within(bytes, table, 0) || count > (bytes.size() - table) / entry_size)
     return "an ELF program that is cut short";
   bool loads = false;
   for (uint64_t i = 0; i < count; ++i) {

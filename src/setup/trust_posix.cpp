@@ -192,7 +192,9 @@ fs::path without_links(const fs::path& path) {
       real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
       continue;
     }
-    const std::string next = real + "/" + name;
+    std::string next = real;
+    next += '/';
+    next += name;
     struct stat st {};
     if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
     if (S_ISLNK(st.st_mode)) {

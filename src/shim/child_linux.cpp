@@ -145,7 +145,8 @@ int run_child(const ChildCommand& command) {
   }
   // Passed on once the program has begun, as had it come a moment later.
   for (const int signal : kForwarded)
-    if (sigismember(&taken, signal) == 1 && (sigismember(&from_others, signal) == 1 || sigismember(&reached, signal) != 1))
+    if (sigismember(&taken, signal) == 1 &&
+        (sigismember(&from_others, signal) == 1 || sigismember(&reached, signal) != 1))
       kill(pid, signal);
 
   for (;;) {

@@ -112,14 +112,15 @@ char read_option(TextView arg, Visit&& visit) {
     return 0;
   }
   for (size_t j = 1; j < arg.size(); ++j) {
-    const Char letter = arg[j];
-    if (letter != static_cast<char>(letter) || kValueLetters.find(static_cast<char>(letter)) == std::string_view::npos) {
-      visit(static_cast<char>(letter == static_cast<char>(letter) ? letter : '-'), TextView());
+    // A letter beyond ASCII (a wide one on Windows) is no option of AVRDUDE's.
+    const char letter = static_cast<unsigned long>(arg[j]) < 0x80 ? static_cast<char>(arg[j]) : '-';
+    if (kValueLetters.find(letter) == std::string_view::npos) {
+      visit(letter, TextView());
       continue;
     }
     const TextView value = from(arg, j + 1);
-    if (value.empty()) return static_cast<char>(letter);
-    visit(static_cast<char>(letter), value);
+    if (value.empty()) return letter;
+    visit(letter, value);
     return 0;
   }
   return 0;

@@ -229,14 +229,14 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
       std::vector<std::string> args = argv;
       args.insert(args.end(), c.more.begin(), c.more.end());
       // Each in a folder of its own, to see what files it made there.
-      const auto run = [&](const std::string& program, const std::string& where) {
+      const auto in_folder = [&](const std::string& program, const std::string& where) {
         fs::create_directory(where);
         RunOptions options;
         options.cwd = where;
         options.input = c.input;
         if (!to_file) return Process(program, args, options).finish(40);
         options.env = {"PROGRAM=" + program};
-        std::vector<std::string> bash{"/bin/bash", "-c", "exec -a \"$0\" \"$PROGRAM\" \"$@\" >../stdout"};
+        std::vector<std::string> bash{"/bin/bash", "-c", R"(exec -a "$0" "$PROGRAM" "$@" >../stdout)"};
         bash.insert(bash.end(), args.begin(), args.end());
         RunResult result = Process("/bin/bash", bash, options).finish(40);
         result.out = read_file(where + "/../stdout");
@@ -244,8 +244,8 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
         return result;
       };
       // AVRDUDE calls itself by its argv[0], which both calls give alike.
-      const RunResult direct = run(AVRDUDE_PATH, dir / "direct");
-      const RunResult shimmed = run(shim, dir / "shimmed");
+      const RunResult direct = in_folder(AVRDUDE_PATH, dir / "direct");
+      const RunResult shimmed = in_folder(shim, dir / "shimmed");
       EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
       EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
       EXPECT_EQ(shimmed.err, kNotice + direct.err);

@@ -17,6 +17,7 @@ std::string shown(const std::vector<std::string>& args) {
 
 std::vector<char*> pointers(std::vector<std::string>& args) {
   std::vector<char*> result;
+  result.reserve(args.size());
   for (std::string& a : args) result.push_back(a.data());
   return result;
 }
