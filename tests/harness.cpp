@@ -25,19 +25,40 @@ extern char** environ;
 
 namespace {
 
+// How many processes (threads too: the kernel counts each against
+// RLIMIT_NPROC) the user runs now.
+long tasks_of(uid_t uid) {
+  long tasks = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    bool theirs = false;
+    while (std::getline(status, line)) {
+      if (line.rfind("Uid:", 0) == 0) theirs = std::stol(line.substr(4)) == static_cast<long>(uid);
+      if (line.rfind("Threads:", 0) == 0 && theirs) tasks += std::stol(line.substr(8));
+    }
+  }
+  return tasks;
+}
+
 // A process count of the child's own, whatever else the machine runs: as
 // root a uid that no one else runs as (root itself is never capped), as
 // another user a user namespace of its own, in which the kernel counts only
-// the child's processes against the cap. Plain calls only: the child of a
-// fork in a threaded test runner.
-bool cap_processes(long cap) {
-  const rlimit processes{static_cast<rlim_t>(cap), static_cast<rlim_t>(cap)};
+// the child's processes against the cap. Where there is none to be had (in
+// a chroot), the cap comes on top of what the user ran at the start, with
+// room for what parallel tests start meanwhile. Plain calls only: the
+// child of a fork in a threaded test runner.
+bool cap_processes(long cap, long users_tasks) {
+  rlimit processes{static_cast<rlim_t>(cap), static_cast<rlim_t>(cap)};
   if (geteuid() == 0) {
     const auto alone = static_cast<uid_t>(0x50000000U + static_cast<unsigned>(getpid()));
     return setgroups(0, nullptr) == 0 && setgid(alone) == 0 && setuid(alone) == 0 &&
            setrlimit(RLIMIT_NPROC, &processes) == 0;
   }
-  return unshare(CLONE_NEWUSER) == 0 && setrlimit(RLIMIT_NPROC, &processes) == 0;
+  if (unshare(CLONE_NEWUSER) != 0)
+    processes.rlim_cur = processes.rlim_max = static_cast<rlim_t>(cap + users_tasks + 200);
+  return setrlimit(RLIMIT_NPROC, &processes) == 0;
 }
 
 void check(int err, const char* what) {
@@ -111,6 +132,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   // the child alone. Ignoring SIGCHLD here instead, even for a moment, would
   // let the kernel reap a quick child unseen. An exec error comes back
   // through a pipe that a successful exec closes.
+  const long users_tasks = options.max_processes > 0 && geteuid() != 0 ? tasks_of(getuid()) : 0;
   int errors[2];
   if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -129,7 +151,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
     sigemptyset(&mask);
     for (const int signal : options.block) sigaddset(&mask, signal);
     bool ready = true;
-    if (options.max_processes > 0) ready = cap_processes(options.max_processes);
+    if (options.max_processes > 0) ready = cap_processes(options.max_processes, users_tasks);
     if (ready && sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
         dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0)) {
       for (const int fd : options.closed) close(fd);
