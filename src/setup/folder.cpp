@@ -135,13 +135,24 @@ void clear_leftovers(const Dir& d, const Names& n, bool keep_mark) {
   if (!keep_mark) d.remove(n.copying);
 }
 
+// What to do instead in a folder of a Debian package's: where the package
+// upload-shim has put the shim, the uploader goes beside it by hand; where
+// Debian's AVRDUDE is alone, that package is built and installed.
+std::string package_way(const Dir& d, const Survey& s) {
+  if (packaged_shim(s))
+    return s.uploader ? "the package keeps the shim there"
+                      : "the package keeps the shim there; to put the uploader beside it: sudo install -m 755 FILE " +
+                            shown(d.path() / program("micronucleus"));
+  return "there the Debian package upload-shim is the way: build it from the source (dpkg-buildpackage -us -uc -b) "
+         "and install it (sudo apt-get install ../upload-shim_*.deb)";
+}
+
 std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
   const std::string where = "not changing " + shown(d.path()) + ": ";
   if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
   if (!s.owner.empty())
     return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" +
-                                          escaped(s.owner) +
-                                          "); there the package is the way: sudo apt install upload-shim"};
+                                          escaped(s.owner) + "); " + package_way(d, s)};
   switch (s.state) {
     case State::kEmpty:
       return Outcome{Outcome::kRefused, where + "there is no AVRDUDE there (neither " + program("avrdude") + " nor " +
@@ -220,6 +231,11 @@ std::string unreadable(const fs::filesystem_error& error) {
   return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
 }
 
+bool packaged_shim(const Survey& s) {
+  return (s.state == State::kSetUp || s.state == State::kOtherShim) &&
+         (", " + s.owner + ",").find(", upload-shim,") != std::string::npos;
+}
+
 bool is_shim(const std::string& bytes) {
   return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
 }
@@ -247,6 +263,7 @@ Survey survey(const Dir& d, const Shim& shim) {
     s.state = shim_there ? State::kBroken : State::kPlain;
   } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
+    s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
   } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
     // One file under both names (the link step's half state), or the copy
     // that the mark vouches for.
@@ -291,7 +308,11 @@ std::string describe(const Survey& s) {
       text = "set up: this shim in front of AVRDUDE";
       break;
     case State::kOtherShim:
-      text = "set up with an older or other shim: install updates it";
+      // (Where a package keeps it, install is not the way.)
+      text =
+          s.same_version ? "set up with this version's shim from another build" : "set up with an older or other shim";
+      if (s.owner.empty() && s.managed.empty())
+        text += s.same_version ? ": install puts this one in its place" : ": install updates it";
       break;
     case State::kBroken:
       text = "broken: the shim without " + original + ", the real AVRDUDE";

@@ -29,13 +29,14 @@ enum class State {
 
 struct Survey {
   State state = State::kEmpty;
-  bool uploader = false;  // micronucleus is there
-  bool record = false;    // the setup program's record is there
-  bool copying = false;   // the mark of a copy of AVRDUDE that a run began
-  std::string owner;      // the Debian packages that own avrdude, as dpkg lists them
-  std::string managed;    // why another program keeps the folder, if one does
-  std::string dangling;   // which name is a link to nothing
-  std::string link;       // where it leads
+  bool uploader = false;      // micronucleus is there
+  bool record = false;        // the setup program's record is there
+  bool copying = false;       // the mark of a copy of AVRDUDE that a run began
+  bool same_version = false;  // another shim: this version, of another build
+  std::string owner;          // the Debian packages that own avrdude, as dpkg lists them
+  std::string managed;        // why another program keeps the folder, if one does
+  std::string dangling;       // which name is a link to nothing
+  std::string link;           // where it leads
 };
 
 // The shim that this program installs, as bytes.
@@ -49,6 +50,10 @@ struct Uploader {
   fs::path from;
   std::string bytes;
 };
+
+// Whether the folder's shim is the one the Debian package upload-shim put
+// there.
+bool packaged_shim(const Survey& survey);
 
 // Whether a program is a shim, of any version.
 bool is_shim(const std::string& bytes);

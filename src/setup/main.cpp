@@ -215,7 +215,11 @@ std::string debian_ide_hint(const char* separator) {
 
 // The Debian package puts the shim at /usr/bin/avrdude, where no IDE folder
 // is looked for: a bare status lists it too, so that what it lacks is said.
+// (A Linux place: never on Windows.)
 void add_packaged_shim(std::vector<fs::path>& folders) {
+#ifdef _WIN32
+  (void)folders;
+#else
   const fs::path bin = "/usr/bin";
   if (std::find(folders.begin(), folders.end(), bin) != folders.end()) return;
   try {
@@ -224,6 +228,7 @@ void add_packaged_shim(std::vector<fs::path>& folders) {
   } catch (const fs::filesystem_error&) {
     // Not the shim, then.
   }
+#endif
 }
 
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
@@ -236,6 +241,7 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   // Only what the command would act on: never a folder that it refuses.
   std::vector<fs::path> to_set_up;
   std::vector<fs::path> to_undo;
+  std::vector<std::string> package_uploader;
   bool uploader_missing = false;
   int exit_code = 0;
   for (const fs::path& dir : folders) {
@@ -264,6 +270,8 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
       }
       if (changeable && (s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside))
         to_undo.push_back(dir);
+      if (packaged_shim(s) && !s.uploader)
+        package_uploader.push_back("sudo install -m 755 FILE " + shell_word((dir / "micronucleus").u8string()));
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
@@ -274,6 +282,9 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     std::cout << "To put the shim in front of AVRDUDE: "
               << again(call, uploader_missing ? "install --uploader FILE" : "install", to_set_up) << "\n";
   if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
+  // The package's folder is the package's: the uploader goes there by hand.
+  for (const std::string& line : package_uploader)
+    std::cout << "To give the vellumbit board its uploader beside the package's shim: " << line << "\n";
   const std::string rule = missing_usb_rule();
   if (!rule.empty()) std::cout << rule << "\n";
   return exit_code;
@@ -398,12 +409,19 @@ int main(int argc, char** argv) {
     // sudo keeps the user's HOME: what is found there is that user's.
     const auto home = env_path("HOME");
     const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
-    if (owner && *owner != 0) {
-      const std::string name = user_name(*owner);
-      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, *owner})
+    const unsigned home_owner = owner.value_or(0);
+    if (home_owner != 0) {
+      const std::string name = user_name(home_owner);
+      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, home_owner})
                 << ", so it is not searched as root: run this as " << (name.empty() ? "that user" : escaped(name))
                 << ", without sudo\n";
     }
+    // sudo without -E gives root's own HOME, where the user's IDE folders
+    // are not.
+    const auto sudo_user = env_path("SUDO_USER");
+    if (running_as_root() && sudo_user && home_owner == 0)
+      std::cerr << "upload-shim-setup: run by sudo, this looks in root's home, not " << shown(*sudo_user)
+                << "'s: to set up " << shown(*sudo_user) << "'s IDE folders, run it without sudo\n";
     folders = find_avrdude_folders();
   }
   if (call->command == "status") {

@@ -6,7 +6,12 @@
 #include <initializer_list>
 
 #include "child.h"
+#include "messages.h"
 #include "stdout_data.h"
+
+// Read by the setup program alone, to tell this version from another.
+extern const char kVersionMark[];
+[[gnu::used]] const char kVersionMark[] = UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION;
 
 namespace {
 

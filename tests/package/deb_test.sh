@@ -76,11 +76,15 @@ chmod 755 "$work/ide/bin/avrdude"
 upload-shim-setup install "$work/ide/bin" >"$work/setup.log" 2>&1
 check "upload-shim-setup installs the package's shim" cmp -s /usr/bin/avrdude "$work/ide/bin/avrdude"
 check "which relays to the IDE's AVRDUDE" [ "$("$work/ide/bin/avrdude" -v)" = $'Running AVRDUDE...\nIDE avrdude -v' ]
-upload-shim-setup install /usr/bin >"$work/setup-usr.log" 2>&1
+upload-shim-setup install --uploader "$work/ide/bin/avrdude" /usr/bin >"$work/setup-usr.log" 2>&1
 check "it refuses /usr/bin: the package's" grep -qE 'belongs to a Debian package \((.*, )?upload-shim' "$work/setup-usr.log"
+check "and names the step that puts the uploader there" \
+  grep -qF '; the package keeps the shim there; to put the uploader beside it: sudo install -m 755 FILE /usr/bin/micronucleus' "$work/setup-usr.log"
 HOME=$work/empty-home upload-shim-setup status >"$work/status.log" 2>&1
 check "a bare status lists /usr/bin: the package's shim, without micronucleus" \
   grep -qE '^/usr/bin: set up: this shim in front of AVRDUDE; no micronucleus; belongs to a Debian package \((.*, )?upload-shim' "$work/status.log"
+check "with the step that puts the uploader there" grep -qxF \
+  "To give the vellumbit board its uploader beside the package's shim: sudo install -m 755 FILE /usr/bin/micronucleus" "$work/status.log"
 upload-shim-setup uninstall "$work/ide/bin" >>"$work/setup.log" 2>&1
 check "and takes the shim out again" [ "$("$work/ide/bin/avrdude" -v)" = "IDE avrdude -v" ]
 

@@ -254,4 +254,10 @@ check "a user's link found first: root's folder set up under root's path" \
   grep -qxF "set up: $work/rhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin" "$work/out"
 check "a user's link found first: not listed under it" bash -c "! grep -qF '$work/udata' '$work/out'"
 
+# sudo without -E: root's own HOME, and the user who asked named once.
+HOME=$work/rhome SUDO_USER=nobody ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
+check "through sudo, HOME root's: says to run it without sudo" [ "$(grep -c 'run it without sudo' "$work/out")" = 1 ]
+check "through sudo, HOME root's: the line" grep -qxF \
+  "upload-shim-setup: run by sudo, this looks in root's home, not nobody's: to set up nobody's IDE folders, run it without sudo" "$work/out"
+
 summary "upload-shim-setup as root"

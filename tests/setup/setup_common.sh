@@ -1,6 +1,9 @@
 # Sourced by the setup program's tests; they set work, stand_in and
 # STAND_IN_RECORD.
 
+# Run through sudo, the suite is no sudo call of the setup program's.
+unset SUDO_USER
+
 # A real AVRDUDE of a folder: the recording stand-in with a tag of its own
 # behind it, so that every folder's AVRDUDE has other bytes.
 real_avrdude() {

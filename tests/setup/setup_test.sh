@@ -169,9 +169,15 @@ make_state() {
       cp "$shim" "$dir/avrdude"
       ;;
     older-shim)
+      # An older shim: its marker, but no version mark of this version.
+      real_avrdude "$dir/avrdude_original" real
+      sed 's/upload-shim version [0-9.]*/upload-shim version 0.0.0/' "$shim" >"$dir/avrdude"
+      chmod 755 "$dir/avrdude"
+      ;;
+    other-build)
       real_avrdude "$dir/avrdude_original" real
       cp "$shim" "$dir/avrdude"
-      printf 'older' >>"$dir/avrdude"
+      printf 'another build' >>"$dir/avrdude"
       ;;
     moved-aside) real_avrdude "$dir/avrdude_original" real ;;
     interrupted)
@@ -238,6 +244,7 @@ cases=(
   "plain|AVRDUDE, not set up; no micronucleus|0 set-up|0 as-before"
   "set-up|set up: this shim in front of AVRDUDE; no micronucleus|0 set-up|0 plain"
   "older-shim|set up with an older or other shim: install updates it; no micronucleus|0 set-up|0 plain"
+  "other-build|set up with this version's shim from another build: install puts this one in its place; no micronucleus|0 set-up|0 plain"
   "moved-aside|avrdude_original without avrdude: install puts the shim in front, uninstall puts AVRDUDE back; no micronucleus|0 set-up|0 plain"
   "interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "own-uploader|AVRDUDE, not set up; micronucleus there|0 set-up|0 as-before"
@@ -369,7 +376,7 @@ if owner=$(dpkg-query -S /usr/bin/avrdude 2>/dev/null) && [ -n "$owner" ]; then
   run install /usr/bin
   check "a packaged AVRDUDE is refused" status_is 1
   check "with the package named, and the package as the way" \
-    grep -qE "^upload-shim-setup: not changing /usr/bin: avrdude there belongs to a Debian package \([a-z, -]+\); there the package is the way" \
+    grep -qE "^upload-shim-setup: not changing /usr/bin: avrdude there belongs to a Debian package \([a-z, -]+\); (there the Debian package upload-shim is the way: build it from the source \(dpkg-buildpackage -us -uc -b\) and install it \(sudo apt-get install ../upload-shim_\*.deb\)|the package keeps the shim there)" \
     "$work/err"
   check "and left alone" [ "$(snapshot_of /usr/bin/avrdude /usr/bin/avrdude_original)" = "$before" ]
   # As Debian's IDE tree reaches it: through a link to the folder.
