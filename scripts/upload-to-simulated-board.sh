@@ -56,7 +56,11 @@ else
   # user sets one up.
   tools="$work/ide tools"
   mkdir -p "$tools"
-  ln -s "$(command -v avrdude)" "$tools/avrdude"
+  # (Where the upload-shim package is installed, avrdude is its shim, and
+  # Debian's AVRDUDE lies where the package's diversion put it.)
+  avrdude=$(command -v avrdude)
+  avrdude=$(dpkg-divert --truename "$avrdude" 2>/dev/null || echo "$avrdude")
+  ln -s "$avrdude" "$tools/avrdude"
   # What it did, without the hints for a folder that goes at the end.
   "$build/upload-shim-setup" install "$tools" | head -n 1
   shim=$tools/avrdude

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
 #include <sys/file.h>
+#ifdef __APPLE__
+#include <sys/param.h>  // MAXPATHLEN, which F_GETPATH fills
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 

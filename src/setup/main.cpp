@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,9 +108,9 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
     return what + " may be written to by users other than root; make it root's alone (chmod go-w " +
            shell_word(untrusted.where.u8string()) + "), then run this again";
   if (itself) return "it is " + whose(untrusted) + "; run it as that user: " + as_user(call, untrusted, dir);
-  return what + " is " + whose(untrusted) + ", who could lead the change elsewhere; give the folder to that user " +
-         "and run it as them (" + as_user(call, untrusted, dir) +
-         "), or keep it where only root can change the way to it";
+  return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
+         "run it as that user (" + as_user(call, untrusted, dir) +
+         "), or move the folder where only root can change the way to it";
 }
 
 // A folder opened to be looked at or changed. As root, only one that no
@@ -381,9 +382,16 @@ int main(int argc, char** argv) {
     const std::optional<Shim> shim = find_shim();
     Call call;
     call.program = fs::path(argv[0]).u8string();
+    // The listing's own hints fit the state: a window adds only where to
+    // type them, when there is one.
+    std::ostringstream listing;
+    std::streambuf* const console = std::cout.rdbuf(listing.rdbuf());
     status(call, find_avrdude_folders(), shim ? *shim : Shim{});
-    std::cout << "\nTo put the shim in front of AVRDUDE, open a Command Prompt and run:\n  "
-              << shell_word(fs::path(argv[0]).u8string()) << " install\n\nPress Enter to close this window.\n";
+    std::cout.rdbuf(console);
+    std::cout << listing.str();
+    if (listing.str().find(shell_word(call.program) + " ") != std::string::npos)
+      std::cout << "\nTo run a command shown above, open a Command Prompt and type it there.\n";
+    std::cout << "\nPress Enter to close this window.\n";
     std::cout.flush();
     std::cin.get();
     return 0;
