@@ -35,7 +35,7 @@ set(universal)
 foreach(program avrdude upload-shim-setup)
   if(program STREQUAL avrdude)
     set(sources ${shim_sources})
-    set(extra -fno-exceptions -fno-rtti)
+    set(extra -fno-exceptions -fno-rtti -DUPLOAD_SHIM_VERSION="${PROJECT_VERSION}")
   else()
     set(sources ${setup_sources})
     set(extra -DUPLOAD_SHIM_VERSION="${PROJECT_VERSION}")
@@ -66,9 +66,12 @@ add_custom_command(OUTPUT ${tarball}
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${stage}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples ${stage}/examples
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs ${stage}/docs
   COMMAND ${CMAKE_COMMAND} -E tar czf ${tarball} ${name}
   DEPENDS ${universal} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${PROJECT_SOURCE_DIR}/examples/vellumbit/avr/boards.txt
+          ${PROJECT_SOURCE_DIR}/docs/how-it-works.md ${PROJECT_SOURCE_DIR}/docs/setup-program.md
+          ${PROJECT_SOURCE_DIR}/docs/building-and-testing.md
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packing ${name}.tar.gz"
   VERBATIM)

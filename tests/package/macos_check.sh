@@ -14,8 +14,8 @@ work=$(mktemp -d /tmp/shim-macos-check.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 name=$(basename "$tarball" .tar.gz)
 tar -tzf "$tarball" | LC_ALL=C sort >"$work/contents"
-check "the tarball holds one folder with the two programs, the README, the licence, the manual page and the board example" \
-  [ "$(tr '\n' ' ' <"$work/contents" | sed 's|[^ ]*/ ||g')" = "$name/LICENSE $name/README.md $name/avrdude $name/examples/vellumbit/avr/boards.txt $name/upload-shim-setup $name/upload-shim-setup.1 " ]
+check "the tarball holds one folder with the two programs, the README and the docs it links to, the licence, the manual page and the board example" \
+  [ "$(tr '\n' ' ' <"$work/contents" | sed 's|[^ ]*/ ||g')" = "$name/LICENSE $name/README.md $name/avrdude $name/docs/building-and-testing.md $name/docs/how-it-works.md $name/docs/setup-program.md $name/examples/vellumbit/avr/boards.txt $name/upload-shim-setup $name/upload-shim-setup.1 " ]
 tar -xzf "$tarball" -C "$work"
 for program in avrdude upload-shim-setup; do
   file=$work/$name/$program

@@ -16,8 +16,8 @@ trap 'rm -rf "$work"' EXIT
 top=$(basename "$tarball" .tar.gz)
 check "named for $arch" [ "${top##*-linux-}" = "$arch" ]
 tar -tzf "$tarball" | grep -v "/$" | LC_ALL=C sort >"$work/list"
-check "holds one folder with the two programs, the README, the licence, the manual page, the board's USB rule and the board example" \
-  [ "$(tr "\n" " " <"$work/list")" = "$top/60-upload-shim.rules $top/LICENSE $top/README.md $top/avrdude $top/examples/vellumbit/avr/boards.txt $top/upload-shim-setup $top/upload-shim-setup.1 " ]
+check "holds one folder with the two programs, the README and the docs it links to, the licence, the manual page, the board's USB rule and the board example" \
+  [ "$(tr "\n" " " <"$work/list")" = "$top/60-upload-shim.rules $top/LICENSE $top/README.md $top/avrdude $top/docs/building-and-testing.md $top/docs/how-it-works.md $top/docs/setup-program.md $top/examples/vellumbit/avr/boards.txt $top/upload-shim-setup $top/upload-shim-setup.1 " ]
 tar -xzf "$tarball" -C "$work"
 here=$(cd "$(dirname "$0")" && pwd)
 check "the USB rule is the Debian package's, byte for byte" cmp -s "$work/$top/60-upload-shim.rules" "$here/../../debian/upload-shim.udev"
