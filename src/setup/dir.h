@@ -42,6 +42,10 @@ class UntrustedLink : public fs::filesystem_error {
   std::string why_;
 };
 
+// The file in a folder that a run which is not root's locks, there while
+// the run holds it.
+constexpr const char* kLockFileName = ".upload-shim-setup.lock";
+
 class Dir {
  public:
   // Throws filesystem_error: the folder does not exist (no_such_file_or_directory),

@@ -325,7 +325,7 @@ int roots_lock(int folder, const fs::path& path) {
 // It is there only while a run holds it, and the run that made it gives it
 // back to nothing: it is removed by the holder alone, and a run that
 // waited for a file already removed makes it anew.
-const char* const kLockName = ".upload-shim-setup.lock";
+const char* const kLockName = kLockFileName;
 
 // The folder's lock file, opened: made, where it is missing, for those who
 // may write to the folder (its owner, its group, everyone, as the folder's

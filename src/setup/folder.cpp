@@ -440,7 +440,8 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
 Outcome uninstall(Dir& d, const Shim& shim) {
   Survey s;
   if (auto left = look(d, shim, s)) return *left;
-  if (s.state == State::kPlain && !s.record)
+  // (A lock file that a run stopped midway left is cleared under the lock.)
+  if (s.state == State::kPlain && !s.record && !present(d, kLockFileName))
     return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
   if (!d.lock(kLockWaitS)) return busy(d);
   const Names& n = names();

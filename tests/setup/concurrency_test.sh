@@ -90,8 +90,9 @@ done
 if command -v flock >/dev/null; then
   fresh
   before=$(snapshot "$dir" inodes)
-  # As root the lock is root's own file, named by the folder's device and inode.
-  lock=$dir
+  # As root the lock is root's own file, named by the folder's device and
+  # inode; anyone else's a file in the folder, which its holder removes.
+  lock=$dir/.upload-shim-setup.lock
   [ "$(id -u)" = 0 ] && lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$dir").lock && mkdir -p -m 700 /run/upload-shim-setup
   flock --no-fork "$lock" sleep 40 >/dev/null 2>&1 &
   holder=$!
@@ -100,6 +101,7 @@ if command -v flock >/dev/null; then
   status=$?
   kill "$holder" 2>/dev/null
   wait "$holder" 2>/dev/null
+  [ "$(id -u)" = 0 ] || rm -f "$lock"
   check "another run holding the folder for long: refused with 1" [ "$status" = 1 ]
   check "and told so in one line" \
     [ "$(cat "$work/out")" = "upload-shim-setup: another upload-shim-setup is changing $dir; try again when it has finished" ]
