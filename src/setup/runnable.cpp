@@ -99,8 +99,9 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
   if (!within(bytes, at, size)) return 0;
   uint64_t value = 0;
   const bool little_endian = bytes[5] == 1;
+  const auto first = static_cast<size_t>(at);  // within the file, so within size_t
   for (size_t i = 0; i < size; ++i) {
-    const size_t byte = little_endian ? at + size - 1 - i : at + i;
+    const size_t byte = little_endian ? first + size - 1 - i : first + i;
     value = (value << 8) | static_cast<unsigned char>(bytes[byte]);
   }
   return value;

@@ -235,9 +235,13 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
         options.cwd = where;
         options.input = c.input;
         if (!to_file) return Process(program, args, options).finish(40);
-        options.env = {"PROGRAM=" + program};
+        // Started as the harness starts it: a shim for another machine
+        // through its emulator.
+        const bool emulated = program == shim && shim_is_emulated();
+        const std::vector<std::string> started = emulated ? shim_invocation(args) : args;
+        options.env = {"PROGRAM=" + (emulated ? std::string(SHIM_EMULATOR) : program)};
         std::vector<std::string> bash{"/bin/bash", "-c", R"(exec -a "$0" "$PROGRAM" "$@" >../stdout)"};
-        bash.insert(bash.end(), args.begin(), args.end());
+        bash.insert(bash.end(), started.begin(), started.end());
         RunResult result = Process("/bin/bash", bash, options).finish(40);
         result.out = read_file(where + "/../stdout");
         fs::remove(where + "/../stdout");
