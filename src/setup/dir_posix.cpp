@@ -20,13 +20,11 @@
 
 #include "dir.h"
 #include "platform.h"
+#include "posix_calls.h"
+#include "shown.h"
 #include "trust.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const fs::path& path, int error = errno) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 // Closes a descriptor however the block is left.
 struct Fd {
@@ -189,15 +187,7 @@ std::optional<std::string> Dir::read(const std::string& name) const {
   return read_regular(fd_, name.c_str(), path_ / name);
 }
 
-std::string Dir::link_target(const std::string& name) const {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t size = readlinkat(fd_, name.c_str(), target.data(), target.size());
-    if (size < 0) fail("cannot read", path_ / name);
-    if (static_cast<size_t>(size) < target.size()) return target.substr(0, static_cast<size_t>(size));
-    target.resize(target.size() * 2);
-  }
-}
+std::string Dir::link_target(const std::string& name) const { return link_target_at(fd_, name.c_str(), path_ / name); }
 
 void Dir::create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const {
   // Only its maker may read it until it is whole and has its owner.

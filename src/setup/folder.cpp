@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <stdexcept>
 #include <system_error>
 
+#include "debian.h"
 #include "messages.h"
 #include "places.h"
 #include "platform.h"
+#include "shown.h"
+#include "states.h"
 
 namespace {
 
@@ -23,21 +27,19 @@ std::string wide_marker() {
   return wide;
 }
 
-std::string program(const char* name) { return name + std::string(kExe); }
-
 struct Names {
   std::string avrdude, original, uploader, record, copying, new_avrdude, new_original, new_uploader, new_record;
 };
 
 const Names& names() {
-  static const Names n{program("avrdude"),
-                       program("avrdude_original"),
-                       program("micronucleus"),
+  static const Names n{program_file("avrdude"),
+                       program_file("avrdude_original"),
+                       program_file("micronucleus"),
                        ".upload-shim-setup",
                        ".upload-shim-setup.copying",
-                       ".upload-shim-setup.new." + program("avrdude"),
-                       ".upload-shim-setup.new." + program("avrdude_original"),
-                       ".upload-shim-setup.new." + program("micronucleus"),
+                       ".upload-shim-setup.new." + program_file("avrdude"),
+                       ".upload-shim-setup.new." + program_file("avrdude_original"),
+                       ".upload-shim-setup.new." + program_file("micronucleus"),
                        ".upload-shim-setup.new"};
   return n;
 }
@@ -61,9 +63,10 @@ std::string fingerprint(const std::string& bytes) {
 
 const std::string kFingerprintLabel = "fnv1a64 ";
 
-// Another process gave a name that this run was about to give.
-struct NameTaken {
-  std::string name;
+// Another process gave a name that this run was about to give. Caught by
+// install, which looks again.
+struct NameTaken : std::runtime_error {
+  explicit NameTaken(const std::string& taken) : std::runtime_error(taken + " was made by someone else meanwhile") {}
 };
 
 // Makes a new name; one that someone else made meanwhile sends the run back
@@ -135,63 +138,13 @@ void clear_leftovers(const Dir& d, const Names& n, bool keep_mark) {
   if (!keep_mark) d.remove(n.copying);
 }
 
-// What to do instead in a folder of a Debian package's: where the package
-// upload-shim has put the shim, the uploader goes beside it by hand; where
-// Debian's AVRDUDE is alone, that package is built and installed.
-std::string package_way(const Dir& d, const Survey& s) {
-  if (packaged_shim(s))
-    return s.uploader ? "the package keeps the shim there"
-                      : "the package keeps the shim there; to put the uploader beside it: sudo install -m 755 FILE " +
-                            shown(d.path() / program("micronucleus"));
-  return "there the Debian package upload-shim is the way: build it from the source (dpkg-buildpackage -us -uc -b) "
-         "and install it (sudo apt-get install ../upload-shim_*.deb)";
-}
-
-std::optional<Outcome> refusal(const Dir& d, const Survey& s) {
-  const std::string where = "not changing " + shown(d.path()) + ": ";
-  if (!s.managed.empty()) return Outcome{Outcome::kRefused, where + s.managed};
-  if (!s.owner.empty())
-    return Outcome{Outcome::kRefused, where + program("avrdude") + " there belongs to a Debian package (" +
-                                          escaped(s.owner) + "); " + package_way(d, s)};
-  switch (s.state) {
-    case State::kEmpty:
-      return Outcome{Outcome::kRefused, where + "there is no AVRDUDE there (neither " + program("avrdude") + " nor " +
-                                            program("avrdude_original") + "); name the folder that holds the IDE's " +
-                                            program("avrdude")};
-    case State::kBroken:
-      return Outcome{Outcome::kRefused, where + "the shim is there as " + program("avrdude") +
-                                            ", but the real AVRDUDE is missing: put the IDE's AVRDUDE back there as " +
-                                            program("avrdude_original") +
-                                            " (or reinstall the IDE's AVRDUDE tool), then run this again"};
-    case State::kConflict:
-      return Outcome{Outcome::kRefused, where + program("avrdude") + " and " + program("avrdude_original") +
-                                            " are both there, and " + program("avrdude") +
-                                            " is not the shim; move one of them away first"};
-    case State::kLinked:
-      return Outcome{Outcome::kRefused, where + program("avrdude") + " and " + program("avrdude_original") +
-                                            " are one file, one name a symbolic link to the other; "
-                                            "make them two files, or remove the link, first"};
-    case State::kNoOriginal:
-      return Outcome{Outcome::kRefused, where + program("avrdude_original") +
-                                            " is a shim, not the real AVRDUDE, which is missing: reinstall the IDE's "
-                                            "AVRDUDE tool, or put the real AVRDUDE back there as " +
-                                            program("avrdude_original") + ", then run this again"};
-    case State::kDangling:
-      return Outcome{Outcome::kRefused, where + s.dangling + " is a symbolic link to " + escaped(s.link) +
-                                            ", which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, "
-                                            "then run this again"};
-    default:
-      return std::nullopt;
-  }
-}
-
 Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
   const std::string dir = shown(d.path());
   if (!changed && read_only_file_system(error.code()))
     return {Outcome::kRefused, "not changing " + dir + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
     return {Outcome::kRefused, "not changing " + dir + ": no permission to change it; " + kPermissionHint};
-  return {Outcome::kRefused, "could not finish " + dir + ": " + escaped(error.what()) + "; " + program("avrdude") +
+  return {Outcome::kRefused, "could not finish " + dir + ": " + escaped(error.what()) + "; " + program_file("avrdude") +
                                  " there still runs; run this again to finish"};
 }
 
@@ -260,7 +213,7 @@ Survey survey(const Dir& d, const Shim& shim) {
   } else if (avrdude == Dir::Kind::kNone) {
     s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
   } else if (original == Dir::Kind::kNone) {
-    s.state = shim_there ? State::kBroken : State::kPlain;
+    s.state = shim_there ? State::kBroken : present(d, n.record) ? State::kLeftBehind : State::kPlain;
   } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
     s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
@@ -293,57 +246,6 @@ std::string unopenable(const fs::filesystem_error& error) {
   return "cannot open it: " + error.code().message();
 }
 
-std::string describe(const Survey& s) {
-  const std::string avrdude = program("avrdude");
-  const std::string original = program("avrdude_original");
-  std::string text;
-  switch (s.state) {
-    case State::kEmpty:
-      text = "no AVRDUDE";
-      break;
-    case State::kPlain:
-      text = "AVRDUDE, not set up";
-      break;
-    case State::kSetUp:
-      text = "set up: this shim in front of AVRDUDE";
-      break;
-    case State::kOtherShim:
-      // (Where a package keeps it, install is not the way.)
-      text =
-          s.same_version ? "set up with this version's shim from another build" : "set up with an older or other shim";
-      if (s.owner.empty() && s.managed.empty())
-        text += s.same_version ? ": install puts this one in its place" : ": install updates it";
-      break;
-    case State::kBroken:
-      text = "broken: the shim without " + original + ", the real AVRDUDE";
-      break;
-    case State::kConflict:
-      text = "conflict: " + avrdude + " and " + original + " are both there, and " + avrdude + " is not the shim";
-      break;
-    case State::kInterrupted:
-      text = "interrupted: a setup run stopped halfway; install or uninstall finishes it";
-      break;
-    case State::kMovedAside:
-      text = original + " without " + avrdude + ": install puts the shim in front, uninstall puts AVRDUDE back";
-      break;
-    case State::kLinked:
-      text = "conflict: " + avrdude + " and " + original + " are one file through a symbolic link";
-      break;
-    case State::kNoOriginal:
-      text = "broken: " + original + " is a shim, and the real AVRDUDE is missing: reinstall the IDE's AVRDUDE " +
-             "tool, or put the real AVRDUDE back as " + original;
-      break;
-    case State::kDangling:
-      text = "broken: " + s.dangling + " is a symbolic link to " + escaped(s.link) + ", which is missing";
-      break;
-  }
-  text += (s.uploader ? "; " : "; no ") + program("micronucleus") + (s.uploader ? " there" : "");
-  if (s.record && s.state == State::kPlain) text += "; a record of upload-shim-setup left behind: uninstall clears it";
-  if (!s.owner.empty()) text += "; belongs to a Debian package (" + escaped(s.owner) + ")";
-  if (!s.managed.empty()) text += "; not changed: " + s.managed;
-  return text;
-}
-
 namespace {
 
 // Surveys the folder; says why it is left as it is, when it is: its files
@@ -358,7 +260,9 @@ std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s) {
   if (!d.still_at_path())
     return Outcome{Outcome::kRefused,
                    "not changing " + shown(d.path()) + ": it was moved or replaced while it was looked at"};
-  return refusal(d, s);
+  const Meaning m = meaning(s, d.path());
+  if (m.refusal) return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + *m.refusal};
+  return std::nullopt;
 }
 
 Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
@@ -367,19 +271,20 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
   std::string text;
   Survey s;
   if (auto left = look(d, shim, s)) return *left;
+  const Install does = meaning(s, d.path()).install;
   try {
-    clear_leftovers(d, n, s.state == State::kInterrupted);
-    if (s.state == State::kSetUp) {
+    clear_leftovers(d, n, does == Install::kFinishes);
+    if (does == Install::kAlready) {
       text = "already set up: " + shown(d.path());
     } else {
       const std::string& like = present(d, n.avrdude) ? n.avrdude : n.original;
       make_new(n.new_avrdude, [&] { d.create(n.new_avrdude, shim.bytes, true, like); });
-      if (s.state == State::kPlain) keep_original(d, n);
+      if (does == Install::kSetsUp) keep_original(d, n);
       changed = true;
       // The one step that puts the shim in front.
       d.rename(n.new_avrdude, n.avrdude);
       d.remove(n.copying);
-      text = (s.state == State::kOtherShim ? "updated the shim: " : "set up: ") + shown(d.path());
+      text = (does == Install::kUpdates ? "updated the shim: " : "set up: ") + shown(d.path());
     }
     if (uploader) {
       const bool same = s.uploader && d.read(n.uploader) == uploader->bytes;
@@ -431,8 +336,7 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
         // The next run clears them.
       }
       if (attempt == 1)
-        return {Outcome::kRefused, "could not finish " + shown(d.path()) + ": " + taken.name +
-                                       " was made by someone else meanwhile; run this again"};
+        return {Outcome::kRefused, "could not finish " + shown(d.path()) + ": " + taken.what() + "; run this again"};
     }
   }
 }
@@ -440,24 +344,25 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
 Outcome uninstall(Dir& d, const Shim& shim) {
   Survey s;
   if (auto left = look(d, shim, s)) return *left;
+  const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (s.state == State::kPlain && !s.record && !present(d, kLockFileName))
-    return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
+  if (meaning(s, d.path()).uninstall == Uninstall::kNothing && !present(d, kLockFileName))
+    return {Outcome::kUnchanged, nothing};
   if (!d.lock(kLockWaitS)) return busy(d);
   const Names& n = names();
-  bool changed = false;
   std::string text;
   if (auto left = look(d, shim, s)) return *left;
+  const Uninstall does = meaning(s, d.path()).uninstall;
+  if (does == Uninstall::kNothing) return {Outcome::kUnchanged, nothing};
+  bool changed = false;
   try {
-    if (s.state == State::kPlain && !s.record)
-      return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
     const bool ours = recorded_uploader(d, n);
     clear_leftovers(d, n, true);
     // The one step that puts AVRDUDE back in front. The mark of a copy goes
     // only after the copy: two equal files without it are the user's.
-    if (s.state == State::kInterrupted)
+    if (does == Uninstall::kRemovesCopy)
       d.remove(n.original);
-    else if (s.state != State::kPlain)
+    else if (does == Uninstall::kPutsBack)
       d.rename(n.original, n.avrdude);
     changed = true;
     d.remove(n.copying);
@@ -471,5 +376,7 @@ Outcome uninstall(Dir& d, const Shim& shim) {
   } catch (const fs::filesystem_error& error) {
     return failed(d, error, changed);
   }
-  return {Outcome::kChanged, "took the shim out: " + shown(d.path()) + text};
+  return {Outcome::kChanged,
+          (does == Uninstall::kClears ? "cleared what upload-shim-setup left behind: " : "took the shim out: ") +
+              shown(d.path()) + text};
 }

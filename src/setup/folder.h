@@ -9,13 +9,20 @@
 #include <string>
 
 #include "dir.h"
-#include "platform.h"
 
 namespace fs = std::filesystem;
+
+// What one command did to one folder.
+struct Outcome {
+  enum Kind { kChanged, kUnchanged, kRefused } kind;
+  std::string text;          // a line for the user: what was done, or why not
+  bool no_uploader = false;  // set up, but without the uploader the board road needs
+};
 
 enum class State {
   kEmpty,        // neither avrdude nor avrdude_original
   kPlain,        // AVRDUDE alone: not set up
+  kLeftBehind,   // AVRDUDE alone, with the record of an uploader that a setup run put there
   kSetUp,        // this shim in front of AVRDUDE
   kOtherShim,    // an older or other shim in front of AVRDUDE
   kBroken,       // the shim without avrdude_original
@@ -60,9 +67,6 @@ bool is_shim(const std::string& bytes);
 Survey survey(const Dir& dir, const Shim& shim);
 // Why a survey failed, for the user: which file, and what is wrong with it.
 std::string unreadable(const fs::filesystem_error& error);
-// What the state is called in the listing.
-std::string describe(const Survey& survey);
-
 // Why a folder cannot be opened, for the user.
 std::string unopenable(const fs::filesystem_error& error);
 

@@ -11,10 +11,14 @@
 
 #include "dir.h"
 #include "folder.h"
+#include "hints.h"
 #include "places.h"
 #include "platform.h"
 #include "runnable.h"
+#include "shown.h"
+#include "states.h"
 #include "trust.h"
+#include "usb_rule.h"
 
 namespace {
 
@@ -47,78 +51,29 @@ int usage_error(const std::string& what) {
   return 2;
 }
 
-struct Call {
-  std::string program = "upload-shim-setup";  // as it was called
-  std::string command = "status";
-  std::optional<fs::path> uploader;
-  std::vector<fs::path> folders;
+// A folder opened to be looked at or changed, or why not. As root, only
+// one that no other user can change: looked into as root, that user's links
+// would lead root's reads and changes.
+struct Opening {
+  std::unique_ptr<Dir> dir;  // nothing where it was not opened
+  std::string why_not;       // then why not, for the user
+  bool as_root = false;      // it could be opened, but not as root
 };
 
-// A word as a shell takes it back whole.
-std::string shell_word(const std::string& word) {
-#ifdef _WIN32
-  return word.find_first_of(" \t&()^;,=") == std::string::npos && !word.empty() ? word : "\"" + word + "\"";
-#else
-  if (!word.empty() &&
-      word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:@%+,=-") ==
-          std::string::npos)
-    return word;
-  // Control characters as the shell's own escapes, never as they are.
-  const std::string plain = escaped(word);
-  if (plain != word) {
-    std::string quoted = "$'";
-    for (const char c : plain) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
-    return quoted + "'";
+Opening open_folder(const Call& call, const fs::path& path) {
+  Opening opening;
+  Untrusted untrusted;
+  try {
+    opening.dir = running_as_root() ? open_roots_folder(path, untrusted) : std::make_unique<Dir>(path);
+  } catch (const fs::filesystem_error& error) {
+    opening.why_not = unopenable(error);
+    return opening;
   }
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-#endif
-}
-
-// The call that does the command, as the user would type it: to the
-// folders given, where folders were named, else to those found.
-std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders) {
-  std::string line = shell_word(call.program) + " " + command;
-  for (const fs::path& dir : call.folders.empty() ? call.folders : folders) line += " " + shell_word(dir.u8string());
-  return line;
-}
-
-// The same call, as a user runs it through sudo: the uploader too, and the
-// folder named.
-std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
-  const std::string name = user_name(untrusted.uid);
-  std::string line = "sudo -u " + (name.empty() ? "'#" + std::to_string(untrusted.uid) + "'" : shell_word(name)) + " " +
-                     shell_word(call.program) + " " + call.command;
-  if (call.uploader) line += " --uploader " + shell_word(fs::absolute(*call.uploader).u8string());
-  return line + " " + shell_word(dir.u8string());
-}
-
-// Whose a path is, for the user.
-std::string whose(const Untrusted& untrusted) {
-  const std::string name = user_name(untrusted.uid);
-  return name.empty() ? "user " + std::to_string(untrusted.uid) + "'s" : escaped(name) + "'s";
-}
-
-// Why root leaves a folder alone, and who should act on it instead.
-std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
-  const bool itself = untrusted.where == dir && !untrusted.link;
-  const std::string what = itself ? "it" : shown(untrusted.where) + " on the way to it";
-  if (!untrusted.user)
-    return what + " may be written to by users other than root; make it root's alone (chmod go-w " +
-           shell_word(untrusted.where.u8string()) + "), then run this again";
-  if (itself) return "it is " + whose(untrusted) + "; run it as that user: " + as_user(call, untrusted, dir);
-  return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
-         "run it as that user (" + as_user(call, untrusted, dir) +
-         "), or move the folder where only root can change the way to it";
-}
-
-// A folder opened to be looked at or changed. As root, only one that no
-// other user can change: nothing, with untrusted filled in, otherwise.
-// Throws filesystem_error where it cannot be opened.
-std::unique_ptr<Dir> open_folder(const fs::path& dir, Untrusted& untrusted) {
-  if (running_as_root()) return open_roots_folder(dir, untrusted);
-  return std::make_unique<Dir>(dir);
+  if (!opening.dir) {
+    opening.as_root = true;
+    opening.why_not = not_as_root(call, path, untrusted);
+  }
+  return opening;
 }
 
 // A folder as the user is shown it: whole, without "." or ".." or a
@@ -204,16 +159,6 @@ std::optional<Shim> find_shim() {
   return std::nullopt;
 }
 
-// Where no folder was found and Debian's IDE is there, the one way to its
-// AVRDUDE, with the command after the separator; empty otherwise.
-std::string debian_ide_hint(const char* separator) {
-  const std::string ide = debian_ide();
-  if (ide.empty()) return {};
-  return "Debian's Arduino IDE (package " + escaped(ide) +
-         ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up:" + separator +
-         "sudo apt install upload-shim\n";
-}
-
 // The Debian package puts the shim at /usr/bin/avrdude, where no IDE folder
 // is looked for: a bare status lists it too, so that what it lacks is said.
 // (A Linux place: never on Windows.)
@@ -239,91 +184,53 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     std::cout << debian_ide_hint("\n  ");
     return 0;
   }
-  // Only what the command would act on: never a folder that it refuses.
-  std::vector<fs::path> to_set_up;
-  std::vector<fs::path> to_undo;
-  std::vector<std::string> package_uploader;
-  bool uploader_missing = false;
+  std::vector<Listed> listed;
   int exit_code = 0;
   for (const fs::path& dir : folders) {
-    std::unique_ptr<Dir> opened;
-    Untrusted untrusted;
-    try {
-      opened = open_folder(dir, untrusted);
-    } catch (const fs::filesystem_error& error) {
-      std::cout << shown(dir) << ": " << unopenable(error) << "\n";
-      if (!call.folders.empty()) exit_code = 1;
-      continue;
-    }
-    if (!opened) {
-      // Looked into as root, that user's links would lead root's reads.
-      std::cout << shown(dir) << ": not looked into as root: " << not_as_root(call, dir, untrusted) << "\n";
+    const Opening opening = open_folder(call, dir);
+    if (!opening.dir) {
+      std::cout << shown(dir) << ": " << (opening.as_root ? "not looked into as root: " : "") << opening.why_not
+                << "\n";
+      if (!opening.as_root && !call.folders.empty()) exit_code = 1;
       continue;
     }
     try {
-      const Survey s = survey(*opened, shim);
-      std::cout << shown(dir) << ": " << describe(s) << "\n";
-      const bool changeable = s.owner.empty() && s.managed.empty();
-      if (changeable && (s.state == State::kPlain || s.state == State::kOtherShim || s.state == State::kInterrupted ||
-                         s.state == State::kMovedAside)) {
-        to_set_up.push_back(dir);
-        uploader_missing = uploader_missing || !s.uploader;
-      }
-      if (changeable && (s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kMovedAside))
-        to_undo.push_back(dir);
-      if (packaged_shim(s) && !s.uploader)
-        package_uploader.push_back("sudo install -m 755 FILE " + shell_word((dir / "micronucleus").u8string()));
+      const Survey s = survey(*opening.dir, shim);
+      listed.push_back({dir, meaning(s, dir), s.uploader});
+      std::cout << shown(dir) << ": " << listed.back().meaning.listing << "\n";
     } catch (const fs::filesystem_error& error) {
       std::cout << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
       std::cout << shown(dir) << ": " << escaped(error.what()) << "\n";
     }
   }
-  if (!to_set_up.empty())
-    std::cout << "To put the shim in front of AVRDUDE: "
-              << again(call, uploader_missing ? "install --uploader FILE" : "install", to_set_up) << "\n";
-  if (!to_undo.empty()) std::cout << "To take the shim out again: " << again(call, "uninstall", to_undo) << "\n";
-  // The package's folder is the package's: the uploader goes there by hand.
-  for (const std::string& line : package_uploader)
-    std::cout << "To give the vellumbit board its uploader beside the package's shim: " << line << "\n";
+  std::cout << status_hints(call, listed);
   const std::string rule = missing_usb_rule();
   if (!rule.empty()) std::cout << rule << "\n";
   return exit_code;
 }
 
-// Which of the folders found a command acts on when none is named: one that
-// cannot be read is, so that the user is told.
-bool wanted(const std::string& command, const fs::path& dir, const Shim& shim) {
-  Survey s;
+// Whether a bare command acts on a folder found: one that cannot be read,
+// or that root may not change, is, so that the user is told.
+bool wanted(const Call& call, const fs::path& dir, const Shim& shim) {
   try {
-    Untrusted untrusted;
-    const std::unique_ptr<Dir> opened = open_folder(dir, untrusted);
-    // One that root may not change is acted on only to say why not.
-    if (!opened) return true;
-    s = survey(*opened, shim);
+    const Opening opening = open_folder(call, dir);
+    if (!opening.dir) return true;
+    const Meaning m = meaning(survey(*opening.dir, shim), dir);
+    return call.command == "install" ? m.bare_install : m.bare_uninstall;
   } catch (const std::exception&) {
     return true;
   }
-  // A folder left without avrdude is one that each command mends.
-  if (command == "install") return s.state != State::kEmpty;
-  return s.state == State::kSetUp || s.state == State::kOtherShim || s.state == State::kInterrupted ||
-         s.state == State::kMovedAside || (s.state == State::kPlain && s.record);
 }
 
-// The command done to one folder, through one opening of it; as root,
-// only to a folder that no other user can change.
+// The command done to one folder, through one opening of it.
 Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std::optional<Uploader>& uploader) {
-  std::unique_ptr<Dir> dir;
-  Untrusted untrusted;
+  const Opening opening = open_folder(call, path);
+  if (!opening.dir)
+    return {Outcome::kRefused,
+            "not changing " + shown(path) + (opening.as_root ? " as root: " : ": ") + opening.why_not};
   try {
-    dir = open_folder(path, untrusted);
-  } catch (const fs::filesystem_error& error) {
-    return {Outcome::kRefused, "not changing " + shown(path) + ": " + unopenable(error)};
-  }
-  if (!dir)
-    return {Outcome::kRefused, "not changing " + shown(path) + " as root: " + not_as_root(call, path, untrusted)};
-  try {
-    return call.command == "install" ? install(*dir, shim, uploader) : uninstall(*dir, shim);
+    return call.command == "install" ? install(*opening.dir, shim, uploader) : uninstall(*opening.dir, shim);
   } catch (const std::exception& error) {
     // Whatever went wrong in one folder, the others are still done.
     return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
@@ -388,10 +295,7 @@ int main(int argc, char** argv) {
     std::streambuf* const console = std::cout.rdbuf(listing.rdbuf());
     status(call, find_avrdude_folders(), shim ? *shim : Shim{});
     std::cout.rdbuf(console);
-    std::cout << listing.str();
-    if (listing.str().find(shell_word(call.program) + " ") != std::string::npos)
-      std::cout << "\nTo run a command shown above, open a Command Prompt and type it there.\n";
-    std::cout << "\nPress Enter to close this window.\n";
+    std::cout << listing.str() << window_ending(call, listing.str());
     std::cout.flush();
     std::cin.get();
     return 0;
@@ -442,7 +346,7 @@ int main(int argc, char** argv) {
   bool acted = false;
   std::vector<fs::path> without_uploader;
   for (const fs::path& dir : folders) {
-    if (!named && !wanted(call->command, dir, *shim)) continue;
+    if (!named && !wanted(*call, dir, *shim)) continue;
     acted = true;
     const Outcome outcome = act(*call, dir, *shim, uploader);
     // Refusals name who speaks: in an IDE's log they stand among others.

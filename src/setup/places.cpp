@@ -14,8 +14,10 @@
 #include <system_error>
 #include <utility>
 
+#include "debian.h"
 #include "dir.h"
 #include "platform.h"
+#include "shown.h"
 #include "trust.h"
 
 namespace {
@@ -191,9 +193,8 @@ std::string scalar(const std::string& text) {
   return value;
 }
 
-// directories.data of the IDE's command-line tool's configuration, read as
-// YAML reads that key: comments, blank lines, CR LF line ends, a tab after
-// the colon. A file that is there but cannot be read is named, and passed.
+// directories.data of the IDE's command-line tool's configuration. A file
+// that is there but cannot be read is named, and passed.
 // As root, only a file that no other user can change is read: another's
 // would choose which of root's folders root changes.
 std::optional<fs::path> data_folder_of(const fs::path& config) {
@@ -211,25 +212,9 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
       std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
   }
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  std::string line;
-  bool in_directories = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos || line[indent] == '#') continue;
-    const size_t colon = line.find(':', indent);
-    const bool key_ends =
-        colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t');
-    const std::string key = key_ends ? line.substr(indent, colon - indent) : std::string();
-    if (indent == 0) {
-      in_directories = key == "directories";
-    } else if (in_directories && key == "data") {
-      const std::string value = scalar(line.substr(colon + 1));
-      if (!value.empty()) return fs::u8path(value);
-    }
-  }
-  return std::nullopt;
+  const std::string data = data_directory(*text);
+  if (data.empty()) return std::nullopt;
+  return fs::u8path(data);
 }
 
 // Whether root may take what lies in the folder for root's: no other user
@@ -294,6 +279,28 @@ bool holds_avrdude(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::string data_directory(const std::string& yaml) {
+  std::istringstream in(yaml);
+  std::string line;
+  bool in_directories = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string::npos || line[indent] == '#') continue;
+    const size_t colon = line.find(':', indent);
+    const bool key_ends =
+        colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ' || line[colon + 1] == '\t');
+    const std::string key = key_ends ? line.substr(indent, colon - indent) : std::string();
+    if (indent == 0) {
+      in_directories = key == "directories";
+    } else if (in_directories && key == "data") {
+      std::string value = scalar(line.substr(colon + 1));
+      if (!value.empty()) return value;
+    }
+  }
+  return {};
+}
 
 std::vector<fs::path> find_avrdude_folders() {
   std::vector<fs::path> folders;

@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 // the order of the places looked at.
 std::vector<fs::path> find_avrdude_folders();
 
+// directories.data of the IDE's command-line tool's configuration text,
+// read as YAML reads that key: comments, blank lines, CR LF line ends, a
+// tab after the colon, quoted or plain; empty where it has none.
+std::string data_directory(const std::string& yaml);
+
 // Why a folder is another program's to change, when it is: a signed
 // application bundle, or a package manager's tree. Empty otherwise.
 std::string managed_by(const fs::path& dir);

@@ -24,13 +24,6 @@ std::optional<fs::path> env_path(const char* name) {
   return fs::path(value);
 }
 
-std::string debian_owner(const fs::path& /*file*/) { return {}; }
-
-// Windows names hold no control characters.
-std::string escaped(const std::string& text) { return text; }
-
-std::string shown(const fs::path& path) { return path.u8string(); }
-
 bool console_of_its_own() {
   // This process alone on its console: none was there when it started.
   DWORD processes[2];
@@ -50,6 +43,3 @@ bool read_only_file_system(const std::error_code& error) {
   return error == std::errc::read_only_file_system ||
          (error.category() == std::system_category() && error.value() == ERROR_WRITE_PROTECT);
 }
-
-// The board's driver on Windows comes with the uploader.
-std::string missing_usb_rule() { return {}; }

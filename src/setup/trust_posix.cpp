@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "platform.h"
+#include "posix_calls.h"
+#include "shown.h"
 #include "trust.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
@@ -35,16 +33,6 @@ void push_names(std::vector<std::string>& pending, const std::string& path) {
     start = end + 1;
   }
   pending.insert(pending.end(), names.rbegin(), names.rend());
-}
-
-std::string link_target(int at, const std::string& name, const fs::path& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t size = readlinkat(at, name.c_str(), target.data(), target.size());
-    if (size < 0) fail("cannot read", path, errno);
-    if (static_cast<size_t>(size) < target.size()) return target.substr(0, static_cast<size_t>(size));
-    target.resize(target.size() * 2);
-  }
 }
 
 // The open directories of the walk, / first, each with its path.
@@ -133,7 +121,7 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > 40) fail("cannot open", path, ELOOP);
-      const std::string target = link_target(steps.top(), name, here);
+      const std::string target = link_target_at(steps.top(), name.c_str(), here);
       if (!target.empty() && target[0] == '/') steps.to_root();
       push_names(pending, target);
       continue;
@@ -199,7 +187,7 @@ fs::path without_links(const fs::path& path) {
     if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
     if (S_ISLNK(st.st_mode)) {
       if (++links > 40) fail("cannot read", path, ELOOP);
-      const std::string target = link_target(AT_FDCWD, next, next);
+      const std::string target = link_target_at(AT_FDCWD, next.c_str(), next);
       if (!target.empty() && target[0] == '/') real.clear();
       push_names(pending, target);
       continue;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The README's Quick start as a newcomer meets it: a minimal Debian 12 root,
 # an ordinary user with sudo who runs 100 other processes meanwhile (as a
-# desktop session does), the two commands from a copy of this source, and
-# the Debian package built as that user. Run as root, from the source:
+# desktop session does), the two commands from a copy of this source, the
+# Debian package built as that user, and the second command again, from a
+# fresh build, with the package installed (AVRDUDE behind its diversion)
+# and after it is removed. Run as root, from the source:
 #   tests/package/fresh_user_check.sh
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,5 +37,14 @@ chroot "$root" su - "$user" -c '
   sudo DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./ >/dev/null
   dpkg-buildpackage -us -uc -b >../build.log 2>&1 || { tail -50 ../build.log; exit 1; }
   ls ../upload-shim_*.deb
+  echo "##### the second command, with the package installed"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ../upload-shim_*.deb >/dev/null
+  [ "$(dpkg-divert --truename /usr/bin/avrdude)" != /usr/bin/avrdude ]
+  rm -rf build
+  scripts/test.sh
+  echo "##### the package removed"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get remove -y upload-shim >/dev/null
+  [ "$(dpkg-divert --truename /usr/bin/avrdude)" = /usr/bin/avrdude ]
+  /usr/bin/avrdude -? 2>&1 | grep -q "^Usage: avrdude"
 '
 echo "fresh user check: passed"

@@ -42,6 +42,7 @@ real_avrdude "$work/homebrew/Cellar/avrdude/7.1/bin/avrdude" brewed
 ln -s ../Cellar/avrdude/7.1/bin/avrdude "$work/homebrew/bin/avrdude"
 
 "$setup" status >"$work/out" 2>"$work/err"
+without_package_folder "$work/out"
 check "status lists each Mac folder, in order" \
   [ "$(cat "$work/out")" = "$(for d in "${folders[@]}"; do echo "$d: AVRDUDE, not set up; no micronucleus"; done)
 To put the shim in front of AVRDUDE: $setup install --uploader FILE" ]

@@ -4,6 +4,13 @@
 # Run through sudo, the suite is no sudo call of the setup program's.
 unset SUDO_USER
 
+# A bare status lists the Debian package's /usr/bin too, where the package
+# is installed: what it says of the folders around it, without those lines.
+#   without_package_folder FILE
+without_package_folder() {
+  sed -i -e '\|^/usr/bin: |d' -e "/^To give the vellumbit board its uploader beside the package's shim: /d" "$1"
+}
+
 # A real AVRDUDE of a folder: the recording stand-in with a tag of its own
 # behind it, so that every folder's AVRDUDE has other bytes.
 real_avrdude() {

@@ -92,6 +92,7 @@ listing() {
 
 state="a fake home with every layout"
 run status
+without_package_folder "$work/out"
 check "$state: status exits 0" status_is 0
 to_set_up="To put the shim in front of AVRDUDE: $setup install --uploader FILE"
 to_undo="To take the shim out again: $setup uninstall"
@@ -99,6 +100,7 @@ check "$state: status lists every AVRDUDE folder, in order, not set up, and what
   out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
 $to_set_up"
 run
+without_package_folder "$work/out"
 check "$state: no command is status" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
 $to_set_up"
 
@@ -129,6 +131,7 @@ for i in "${!folders[@]}"; do
     [ "$(snapshot "${folders[$i]}" inodes)" = "$(cat "$work/after-install.$i")" ]
 done
 run status
+without_package_folder "$work/out"
 check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus there')
 $to_undo"
 
@@ -184,6 +187,10 @@ make_state() {
       real_avrdude "$dir/avrdude" real
       ln "$dir/avrdude" "$dir/avrdude_original"
       printf 'half-written' >"$dir/.upload-shim-setup.new.avrdude"
+      ;;
+    left-behind)
+      real_avrdude "$dir/avrdude" real
+      printf 'upload-shim-setup put micronucleus here\n' >"$dir/.upload-shim-setup"
       ;;
     own-uploader)
       real_avrdude "$dir/avrdude" plain
@@ -248,6 +255,7 @@ cases=(
   "moved-aside|avrdude_original without avrdude: install puts the shim in front, uninstall puts AVRDUDE back; no micronucleus|0 set-up|0 plain"
   "interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "own-uploader|AVRDUDE, not set up; micronucleus there|0 set-up|0 as-before"
+  "left-behind|AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it; no micronucleus|0 set-up|0 plain"
   "broken|broken: the shim without avrdude_original, the real AVRDUDE; no micronucleus|1 as-before|1 as-before"
   "conflict|conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus|1 as-before|1 as-before"
   "empty|no AVRDUDE; no micronucleus|1 as-before|1 as-before"
@@ -290,6 +298,17 @@ for row in "${cases[@]}"; do
     esac
   done
 done
+
+# What a run left in a plain folder: status hints the uninstall that clears
+# it, and that uninstall says what it did.
+dir="$work/states/left-behind folder"
+make_state "$dir" left-behind
+run status "$dir"
+check "left behind: status hints the uninstall that clears it" \
+  grep -qxF "To clear what upload-shim-setup left behind: $setup uninstall '$dir'" "$work/out"
+check "left behind: and none to take out a shim" [ "$(grep -c '^To take the shim out' "$work/out")" = 0 ]
+run uninstall "$dir"
+check "left behind: uninstall says it cleared it" out_is "cleared what upload-shim-setup left behind: $dir"
 
 # A run stopped between its link and its rename, where avrdude is a link:
 # uninstall gives the link back as it was.
@@ -392,7 +411,7 @@ fi
 if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_package" ]; then
   HOME=$work/empty-home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
   check "Debian's IDE found, no folder: status points to the package" \
-    grep -qxF "  sudo apt install upload-shim" "$work/out"
+    grep -qxF "  dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
 fi
 
 # A folder the user may not change: one line saying what is needed, nothing changed.
@@ -487,12 +506,9 @@ yaml_dir="$work/yaml data/packages/arduino/tools/avrdude/6.3.0/bin"
 make_state "$yaml_dir" plain
 cp "$home/.arduinoIDE/arduino-cli.yaml" "$work/yaml-saved"
 y="$work/yaml data"
+# (Every form is read in-process; these show that the program reads them so.)
 yaml_forms=(
-  "plain|directories:\n  data: $y\n"
   "double-quoted, a comment after|directories:\n  data: \"$y\" # the cores\n"
-  "single-quoted|directories:\n  data: '$y'\n"
-  "plain, a comment after|directories:\n  data: $y # the cores\n"
-  "a tab after the colon|directories:\n  data:\t$y\n"
   "CR LF, a blank line inside|board_manager:\r\n  additional_urls: []\r\ndirectories:\r\n\r\n  data: $y\r\n"
 )
 for form in "${yaml_forms[@]}"; do

@@ -1,0 +1,50 @@
+// The setup program's advice to the user: what to run next, as the user
+// would type it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "states.h"
+#include "trust.h"
+
+namespace fs = std::filesystem;
+
+// The command line as it was given.
+struct Call {
+  std::string program = "upload-shim-setup";  // as it was called
+  std::string command = "status";
+  std::optional<fs::path> uploader;
+  std::vector<fs::path> folders;
+};
+
+// The call that does the command, as the user would type it: to the
+// folders given, where folders were named, else to those found.
+std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders);
+
+// Whose a path is, for the user: "alice's", "user 1234's".
+std::string whose(const Untrusted& untrusted);
+
+// Why root leaves a folder alone, and who should act on it instead.
+std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted);
+
+// Where no folder was found and Debian's IDE is there, the one way to its
+// AVRDUDE, with the command after the separator; empty otherwise.
+std::string debian_ide_hint(const char* separator);
+
+// What status listed in one folder.
+struct Listed {
+  fs::path dir;
+  Meaning meaning;
+  bool uploader = false;  // micronucleus is there
+};
+
+// The lines after status's listing: the commands that would change the
+// folders listed, each folder in the one hint that fits it.
+std::string status_hints(const Call& call, const std::vector<Listed>& listed);
+
+// What a window of its own adds to the listing before it closes: where to
+// type a command that the listing shows, when it shows one.
+std::string window_ending(const Call& call, const std::string& listing);

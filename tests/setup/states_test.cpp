@@ -1,0 +1,105 @@
+// The table of folder states: what each command does in each, and that
+// status hints exactly the commands that a bare run would carry out.
+#include "states.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const fs::path kDir = "/opt/ide/avrdude/bin";
+
+Survey in_state(State state) {
+  Survey s;
+  s.state = state;
+  s.dangling = "avrdude";
+  s.link = "/nowhere";
+  return s;
+}
+
+const std::vector<State> kAll{State::kEmpty,      State::kPlain,  State::kLeftBehind, State::kSetUp,
+                              State::kOtherShim,  State::kBroken, State::kConflict,   State::kInterrupted,
+                              State::kMovedAside, State::kLinked, State::kNoOriginal, State::kDangling};
+
+TEST(States, WhatEachCommandDoes) {
+  struct Case {
+    State state;
+    Install install;
+    Uninstall uninstall;
+    const char* undo_hint;
+  };
+  const char* const out = "To take the shim out again";
+  const std::vector<Case> cases{
+      {State::kEmpty, Install::kRefuses, Uninstall::kRefuses, nullptr},
+      {State::kPlain, Install::kSetsUp, Uninstall::kNothing, nullptr},
+      {State::kLeftBehind, Install::kSetsUp, Uninstall::kClears, "To clear what upload-shim-setup left behind"},
+      {State::kSetUp, Install::kAlready, Uninstall::kPutsBack, out},
+      {State::kOtherShim, Install::kUpdates, Uninstall::kPutsBack, out},
+      {State::kBroken, Install::kRefuses, Uninstall::kRefuses, nullptr},
+      {State::kConflict, Install::kRefuses, Uninstall::kRefuses, nullptr},
+      {State::kInterrupted, Install::kFinishes, Uninstall::kRemovesCopy, out},
+      {State::kMovedAside, Install::kPutsInFront, Uninstall::kPutsBack, out},
+      {State::kLinked, Install::kRefuses, Uninstall::kRefuses, nullptr},
+      {State::kNoOriginal, Install::kRefuses, Uninstall::kRefuses, nullptr},
+      {State::kDangling, Install::kRefuses, Uninstall::kRefuses, nullptr},
+  };
+  ASSERT_EQ(cases.size(), kAll.size());
+  for (const Case& c : cases) {
+    const Meaning m = meaning(in_state(c.state), kDir);
+    SCOPED_TRACE(m.listing);
+    EXPECT_EQ(m.install, c.install);
+    EXPECT_EQ(m.uninstall, c.uninstall);
+    EXPECT_EQ(m.refusal.has_value(), c.install == Install::kRefuses);
+    EXPECT_EQ(m.uninstall_hint == nullptr ? std::string() : m.uninstall_hint,
+              c.undo_hint == nullptr ? std::string() : c.undo_hint);
+  }
+}
+
+// Where a folder belongs to a package or another program, nothing is done
+// and nothing hinted, whatever its state; the package's own shim gets the
+// step that puts the uploader beside it.
+TEST(States, KeptByAnotherProgram) {
+  for (const State state : kAll) {
+    for (const bool package : {true, false}) {
+      Survey s = in_state(state);
+      (package ? s.owner : s.managed) = package ? "avrdude, upload-shim" : "it lies inside a snap package";
+      const Meaning m = meaning(s, kDir);
+      SCOPED_TRACE(m.listing);
+      ASSERT_TRUE(m.refusal.has_value());
+      EXPECT_EQ(m.install, Install::kRefuses);
+      EXPECT_EQ(m.uninstall, Uninstall::kRefuses);
+      EXPECT_FALSE(m.install_hint);
+      EXPECT_EQ(m.uninstall_hint, nullptr);
+      EXPECT_FALSE(m.bare_uninstall);
+      const bool packaged_shim = package && (state == State::kSetUp || state == State::kOtherShim);
+      EXPECT_EQ(m.advice, packaged_shim ? "To give the vellumbit board its uploader beside the package's shim: "
+                                          "sudo install -m 755 FILE /opt/ide/avrdude/bin/micronucleus"
+                                        : "");
+      EXPECT_EQ(m.refusal->find("install -m 755") != std::string::npos, packaged_shim) << *m.refusal;
+    }
+  }
+}
+
+// status hints uninstall where a bare uninstall acts, and install only
+// where a bare install changes something: the listing, the hints and the
+// commands never disagree.
+TEST(States, HintsMatchWhatBareCommandsDo) {
+  for (const State state : kAll) {
+    for (const bool uploader : {false, true}) {
+      Survey s = in_state(state);
+      s.uploader = uploader;
+      const Meaning m = meaning(s, kDir);
+      SCOPED_TRACE(m.listing);
+      EXPECT_EQ(m.uninstall_hint != nullptr, m.bare_uninstall);
+      if (m.install_hint) {
+        EXPECT_TRUE(m.bare_install);
+      }
+      EXPECT_EQ(m.install_hint, m.install != Install::kRefuses && m.install != Install::kAlready);
+      EXPECT_NE(m.listing.find(uploader ? "; micronucleus there" : "; no micronucleus"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
