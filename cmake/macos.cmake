@@ -23,8 +23,8 @@ set(flags -I${PROJECT_SOURCE_DIR}/src/common -std=c++17 -O2 -Wall -Wextra -Wpeda
 if(UPLOAD_SHIM_WERROR)
   list(APPEND flags -Werror)
 endif()
-set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/child_posix.cpp
-                 ${PROJECT_SOURCE_DIR}/src/shim/child_unix.cpp)
+set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/start_fork_watch.cpp
+                 ${PROJECT_SOURCE_DIR}/src/shim/start_posix.cpp ${PROJECT_SOURCE_DIR}/src/shim/notice_posix.cpp)
 set(setup_sources main folder places runnable platform_posix dir_posix trust_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "child.h"
+#include "text.h"
 
 namespace stdout_data {
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "child.h"
+#include "buffer.h"
 #include "messages.h"
+#include "notice.h"
+#include "start.h"
 #include "stdout_data.h"
 
 // Read by the setup program alone, to tell this version from another.

@@ -9,26 +9,29 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "child.h"
+#include "buffer.h"
 #include "messages.h"
+#include "start.h"
 
-namespace unix_child {
+namespace posix_start {
 
 // What another process may send to stop an upload.
 constexpr int kForwarded[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2};
 
-// As this process was started, for the child to start the same way.
-struct Given {
-  sigset_t mask;
-  sigset_t ignored;  // of the forwarded signals
-  struct sigaction sigpipe;
-  struct sigaction sigchld;
+// The signals of the start, in one place.
+struct Signals {
+  // As this process was started, for the child to start the same way.
+  struct Given {
+    sigset_t mask;
+    sigset_t ignored;  // of the forwarded signals
+    struct sigaction sigpipe;
+    struct sigaction sigchld;
+  } given;
+  // The forwarded signals, and SIGCHLD: blocked from just before the child's
+  // start, so that none is lost or acted on before the child is there.
+  sigset_t held;
 };
-extern Given given;
-
-// The forwarded signals, and SIGCHLD: blocked from just before the child's
-// start, so that none is lost or acted on before the child is there.
-extern sigset_t held;
+extern Signals start_signals;
 
 // Takes note of what this process was given, blocks the held signals, sets
 // SIGCHLD to its default (an ignored one would have the kernel reap the
@@ -53,8 +56,7 @@ struct Candidates {
 Candidates candidates(const ChildCommand& command);
 
 // In the child, before it execs: the dispositions and the mask this process
-// was given. Returns 0, or the error of a call that failed. Plain system
-// calls only: the child may share this process's memory.
+// was given. Returns 0, or the error of a call that failed.
 int restore_given();
 
 // In the child, before restore_given: writes to fd which held signals have
@@ -79,4 +81,4 @@ bool above_standard(int ends[2]);
 // killed it, without a core file of its own.
 int end_like(int status);
 
-}  // namespace unix_child
+}  // namespace posix_start

@@ -3,7 +3,7 @@
 // (-DUPLOAD_SHIM_CHILD=posix), so that the same tests run it there.
 //
 // The child is forked and execs at once. Signals reach handlers that write
-// their numbers to a pipe, which the wait reads. A SIGKILL of this process,
+// their numbers to a pipe, which the wait reads (the self-pipe trick). A SIGKILL of this process,
 // which nothing in it can see, is seen by a watcher: a second child that
 // holds the read end of a pipe whose write end only this process has, and
 // kills the upload when that pipe ends.
@@ -16,14 +16,13 @@
 #include <cerrno>
 #include <csignal>
 
-#include "child.h"
-#include "child_unix.h"
+#include "start_posix.h"
 
-using namespace unix_child;
+using namespace posix_start;
 
 namespace {
 
-// The pipe from the signal handlers to the wait.
+// The self-pipe: from the signal handlers to the wait.
 int signals_read = -1;
 int signals_write = -1;
 
@@ -109,6 +108,37 @@ bool cloexec_pipe(int ends[2]) {
   return false;
 }
 
+// A pipe's two ends, each closed once: by hand where the order matters,
+// and whatever is left when the start returns. (Plain calls: the shim has
+// no C++ run-time to lean on.)
+class Pipe {
+ public:
+  Pipe() = default;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  // Both ends, or none with errno saying why.
+  bool open() {
+    if (cloexec_pipe(ends_)) return true;
+    ends_[0] = ends_[1] = -1;
+    return false;
+  }
+  int read_end() const { return ends_[0]; }
+  int write_end() const { return ends_[1]; }
+  void close_read() { close_end(0); }
+  void close_write() { close_end(1); }
+
+ private:
+  void close_end(int end) {
+    if (ends_[end] >= 0) close(ends_[end]);
+    ends_[end] = -1;
+  }
+  int ends_[2] = {-1, -1};
+};
+
 void read_whole(int fd, void* data, size_t size, ssize_t& got) {
   while ((got = read(fd, data, size)) < 0 && errno == EINTR) {
   }
@@ -143,7 +173,7 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
+    if (sigismember(&start_signals.held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
   tell_pending(errors);
   const int restored = restore_given();
   if (err == 0) err = restored;
@@ -166,27 +196,27 @@ void hold_signals() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
+    if (sigismember(&start_signals.held, signal) == 1 && sigaction(signal, &action, nullptr) != 0)
+      fail_setup("signals");
 }
 
 int run_child(const ChildCommand& command) {
   const std::string_view program = command.program;
   const Candidates paths = candidates(command);
 
-  int life[2];
-  if (!cloexec_pipe(life)) {
+  Pipe life;
+  if (!life.open()) {
     report(kCannotRun, program, errno);
     return 126;
   }
   const pid_t watcher = fork();
   if (watcher == 0) {
-    close(life[1]);
-    watch(life[0]);
+    life.close_write();
+    watch(life.read_end());
   }
   const int watcher_error = errno;
-  close(life[0]);
+  life.close_read();
   if (watcher < 0) {
-    close(life[1]);
     report(kCannotRun, program, watcher_error);
     return 126;
   }
@@ -194,7 +224,7 @@ int run_child(const ChildCommand& command) {
   // the pid it kills can never be a stranger's.
   int status = 0;
   const auto finish = [&](pid_t child) {
-    close(life[1]);
+    life.close_write();
     while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
     }
     while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -202,58 +232,48 @@ int run_child(const ChildCommand& command) {
   };
 
   // The child writes why its exec failed; a successful exec closes the pipe.
-  int errors[2];
-  int go[2];
-  if (!cloexec_pipe(errors)) {
+  Pipe errors;
+  Pipe go;
+  if (!errors.open() || !go.open()) {
     report(kCannotRun, program, errno);
-    finish(0);
-    return 126;
-  }
-  if (!cloexec_pipe(go)) {
-    report(kCannotRun, program, errno);
-    close(errors[0]);
-    close(errors[1]);
     finish(0);
     return 126;
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    close(go[1]);
-    close(errors[0]);
-    start_child(command.argv, paths, go[0], errors[1]);
+    go.close_write();
+    errors.close_read();
+    start_child(command.argv, paths, go.read_end(), errors.write_end());
   }
   const int fork_error = errno;
   // What has come by now came before the child or reached it too: the child
   // looks at what reached it only once it has the word to go, after this.
   sigset_t before;
   if (sigpending(&before) != 0) sigemptyset(&before);
-  close(go[0]);
-  close(errors[1]);
+  go.close_read();
+  errors.close_write();
   if (pid < 0) {
-    close(go[1]);
-    close(errors[0]);
     report(kCannotRun, program, fork_error);
     finish(0);
     return 126;
   }
   // The watcher first, then the word to go.
   const char word = 'g';
-  if (write(life[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid) || write(go[1], &word, 1) != 1) {
+  if (write(life.write_end(), &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid) ||
+      write(go.write_end(), &word, 1) != 1) {
     const int err = errno;
-    close(go[1]);
-    close(errors[0]);
     kill(pid, SIGKILL);
     finish(pid);
     report(kCannotRun, program, err);
     return 126;
   }
-  close(go[1]);
+  go.close_write();
   sigset_t reached;
-  read_pending(errors[0], reached);
+  read_pending(errors.read_end(), reached);
   int err = 0;
   ssize_t got = 0;
-  read_whole(errors[0], &err, sizeof err, got);
-  close(errors[0]);
+  read_whole(errors.read_end(), &err, sizeof err, got);
+  errors.close_read();
   if (got == static_cast<ssize_t>(sizeof err)) {
     finish(pid);
     report(kCannotRun, program, err);
@@ -267,7 +287,7 @@ int run_child(const ChildCommand& command) {
     if (sigismember(&before, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
 
   // Held until now: whatever came while the child started is taken now.
-  if (sigprocmask(SIG_UNBLOCK, &held, nullptr) != 0) {
+  if (sigprocmask(SIG_UNBLOCK, &start_signals.held, nullptr) != 0) {
     report(kCannotWait, program, errno);
     kill(pid, SIGKILL);
     finish(pid);

@@ -10,31 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "buffer.h"
 #include "messages.h"
+#include "notice.h"
+#include "start.h"
 
 namespace {
 
 // The console's events are the child's to act on; this process waits for it.
 BOOL WINAPI wait_for_child(DWORD /*event*/) { return TRUE; }
-
-void write_text(DWORD stream, const std::wstring& text) {
-  const HANDLE handle = GetStdHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  DWORD written = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
-  }
-  // A pipe or a file gets UTF-8; an unpaired surrogate in a path becomes U+FFFD there.
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return;
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-  WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-}
 
 void report(const wchar_t* what, const std::wstring& path, DWORD error) {
   wchar_t* reason = nullptr;
@@ -44,7 +28,7 @@ void report(const wchar_t* what, const std::wstring& path, DWORD error) {
   std::wstring text = length > 0 ? std::wstring(reason, length) : L"error " + std::to_wstring(error);
   LocalFree(reason);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  write_text(STD_ERROR_HANDLE, what + path + L"': " + text + L"\r\n");
+  write_wide(Stream::kError, what + path + L"': " + text + L"\r\n");
 }
 
 // Quotes an argument so that the C runtime's parser (and CommandLineToArgvW)
@@ -126,34 +110,10 @@ HANDLE job_that_dies_with_this_process() {
 
 void hold_signals() { SetConsoleCtrlHandler(wait_for_child, TRUE); }
 
-void write_notice(std::string_view line, Stream stream) {
-  const HANDLE out = GetStdHandle(stream == Stream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  std::string text(line);
-  text += "\r\n";
-  DWORD written = 0;
-  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
 TextView started_file() {
   static wchar_t path[32768];
   const DWORD size = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
   return size > 0 && size < sizeof path / sizeof path[0] ? TextView(path, size) : TextView();
-}
-
-void* allocate(size_t count, size_t size) {
-  void* memory = std::calloc(count, size);
-  if (memory == nullptr) {
-    write_text(STD_ERROR_HANDLE, L"upload_shim: cannot start: Not enough memory resources are available.\r\n");
-    ExitProcess(126);
-  }
-  return memory;
-}
-
-void refuse(TextView program, std::string_view reason) {
-  write_text(STD_ERROR_HANDLE, std::wstring(kCannotRunWide) + std::wstring(program) + L"': " +
-                                   std::wstring(reason.begin(), reason.end()) + L"\r\n");
-  ExitProcess(126);
 }
 
 int run_child(const ChildCommand& command) {

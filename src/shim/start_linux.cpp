@@ -11,10 +11,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "child.h"
-#include "child_unix.h"
+#include "start_posix.h"
 
-using namespace unix_child;
+using namespace posix_start;
 
 namespace {
 
@@ -104,7 +103,7 @@ int run_child(const ChildCommand& command) {
   sigset_t from_others;
   sigemptyset(&taken);
   sigemptyset(&from_others);
-  sigset_t waiting = held;
+  sigset_t waiting = start_signals.held;
   sigdelset(&waiting, SIGCHLD);
   const timespec now{0, 0};
   for (;;) {
@@ -151,7 +150,7 @@ int run_child(const ChildCommand& command) {
 
   for (;;) {
     siginfo_t info{};
-    const int signal = sigwaitinfo(&held, &info);
+    const int signal = sigwaitinfo(&start_signals.held, &info);
     if (signal < 0) {
       if (errno == EINTR) continue;
       report(kCannotWait, program, errno);

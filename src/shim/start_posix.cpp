@@ -1,17 +1,19 @@
-// What the two ways of starting the child on a POSIX system share.
+// What the two ways of starting the child on a POSIX system share: the
+// signals as given, the programs to try, the pending signals told, the end.
 
-#include "child_unix.h"
+#include "start_posix.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "notice.h"
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
 #else
 #include <sys/auxv.h>
 #endif
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,43 +24,9 @@
 
 extern char** environ;
 
-namespace unix_child {
+namespace posix_start {
 
-Given given;
-sigset_t held;
-
-namespace {
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-// One line on standard error, in one write where memory allows, so that it
-// stays whole beside the child's output.
-void write_error_line(std::initializer_list<std::string_view> parts) {
-  size_t size = 1;
-  for (const std::string_view part : parts) size += part.size();
-  char* line = static_cast<char*>(std::malloc(size));
-  if (line == nullptr) {
-    for (const std::string_view part : parts) write_all(STDERR_FILENO, part);
-    write_all(STDERR_FILENO, "\n");
-    return;
-  }
-  char* end = line;
-  for (const std::string_view part : parts) end = std::copy(part.begin(), part.end(), end);
-  *end = '\n';
-  write_all(STDERR_FILENO, std::string_view(line, size));
-  std::free(line);
-}
-
-}  // namespace
+Signals start_signals;
 
 void fail_setup(const char* what) {
   report("upload_shim: cannot set up '", what, errno);
@@ -70,18 +38,18 @@ void report(std::string_view what, std::string_view path, int err) {
 }
 
 void hold_given() {
-  sigemptyset(&held);
-  sigemptyset(&given.ignored);
+  sigemptyset(&start_signals.held);
+  sigemptyset(&start_signals.given.ignored);
   for (const int signal : kForwarded) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) fail_setup("signals");
-    if (current.sa_handler == SIG_IGN) sigaddset(&given.ignored, signal);
+    if (current.sa_handler == SIG_IGN) sigaddset(&start_signals.given.ignored, signal);
     // Held all the same: a caller that ignored it may still send it, to a
     // child that catches it for itself.
-    sigaddset(&held, signal);
+    sigaddset(&start_signals.held, signal);
   }
-  sigaddset(&held, SIGCHLD);
-  if (sigprocmask(SIG_BLOCK, &held, &given.mask) != 0) fail_setup("signals");
+  sigaddset(&start_signals.held, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &start_signals.held, &start_signals.given.mask) != 0) fail_setup("signals");
 
   // At their default while held, so that what is sent is kept until it is
   // taken (an ignored one may be dropped); the child gets SIG_IGN back.
@@ -89,10 +57,11 @@ void hold_given() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
   for (const int signal : kForwarded)
-    if (sigismember(&given.ignored, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
-  if (sigaction(SIGCHLD, &action, &given.sigchld) != 0) fail_setup("SIGCHLD");
+    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &action, nullptr) != 0)
+      fail_setup("signals");
+  if (sigaction(SIGCHLD, &action, &start_signals.given.sigchld) != 0) fail_setup("SIGCHLD");
   action.sa_handler = SIG_IGN;
-  if (sigaction(SIGPIPE, &action, &given.sigpipe) != 0) fail_setup("SIGPIPE");
+  if (sigaction(SIGPIPE, &action, &start_signals.given.sigpipe) != 0) fail_setup("SIGPIPE");
 }
 
 Candidates candidates(const ChildCommand& command) {
@@ -119,21 +88,23 @@ Candidates candidates(const ChildCommand& command) {
   }
 }
 
-[[gnu::no_sanitize_address]] int restore_given() {
+int restore_given() {
   int err = 0;
-  if (given.sigchld.sa_handler == SIG_IGN && sigaction(SIGCHLD, &given.sigchld, nullptr) != 0) err = errno;
-  if (sigaction(SIGPIPE, &given.sigpipe, nullptr) != 0) err = errno;
+  if (start_signals.given.sigchld.sa_handler == SIG_IGN &&
+      sigaction(SIGCHLD, &start_signals.given.sigchld, nullptr) != 0)
+    err = errno;
+  if (sigaction(SIGPIPE, &start_signals.given.sigpipe, nullptr) != 0) err = errno;
   // Ignored already, but said again: an emulator that catches the signal for
   // itself (qemu-user does) would otherwise hand the child a default.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (const int signal : kForwarded)
-    if (sigismember(&given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
-  if (sigprocmask(SIG_SETMASK, &given.mask, nullptr) != 0) err = errno;
+    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
+  if (sigprocmask(SIG_SETMASK, &start_signals.given.mask, nullptr) != 0) err = errno;
   return err;
 }
 
-[[gnu::no_sanitize_address]] void tell_pending(int fd) {
+void tell_pending(int fd) {
   sigset_t pending;
   if (sigpending(&pending) != 0) return;
   while (write(fd, &pending, sizeof pending) < 0 && errno == EINTR) {
@@ -155,7 +126,7 @@ void read_pending(int fd, sigset_t& reached) {
   reached = pending;
 }
 
-[[gnu::no_sanitize_address]] int exec_candidates(char** argv, const Candidates& paths) {
+int exec_candidates(char** argv, const Candidates& paths) {
   bool denied = false;
   const char* path = paths.first;
   for (size_t i = 0; i < paths.count; ++i, path += std::strlen(path) + 1) {
@@ -204,25 +175,7 @@ int end_like(int status) {
   return 128 + signal;
 }
 
-}  // namespace unix_child
-
-using unix_child::kCannotRun;
-
-void write_notice(std::string_view line, Stream stream) {
-  // The notices are short: one write keeps each line whole.
-  char text[128];
-  const size_t size = std::min(line.size(), sizeof text - 1);
-  std::copy(line.begin(), line.begin() + static_cast<ptrdiff_t>(size), text);
-  text[size] = '\n';
-  // SIGPIPE ignored for this write alone: the child gets the caller's.
-  struct sigaction ignore {};
-  struct sigaction given {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  const bool ignored = sigaction(SIGPIPE, &ignore, &given) == 0;
-  unix_child::write_all(stream == Stream::kError ? STDERR_FILENO : STDOUT_FILENO, std::string_view(text, size + 1));
-  if (ignored) sigaction(SIGPIPE, &given, nullptr);
-}
+}  // namespace posix_start
 
 TextView started_file() {
 #ifdef __APPLE__
@@ -236,18 +189,4 @@ TextView started_file() {
   const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return path != nullptr ? path : "";
 #endif
-}
-
-void* allocate(size_t count, size_t size) {
-  void* memory = std::calloc(count, size);
-  if (memory == nullptr) {
-    unix_child::write_error_line({"upload_shim: cannot start: ", std::strerror(ENOMEM)});
-    std::_Exit(126);
-  }
-  return memory;
-}
-
-void refuse(TextView program, std::string_view reason) {
-  unix_child::write_error_line({kCannotRun, program, "': ", reason});
-  std::_Exit(126);
 }
