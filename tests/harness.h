@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// What the shim writes on standard output before it relays a call, and what
+// the stand-in for AVRDUDE writes there when it runs.
+inline const std::string kNotice = "Running AVRDUDE...\n";
+inline const std::string kMarker = "stand-in ran\n";
+
 struct RunOptions {
   std::vector<std::string> env;  // "NAME=value", added to or replacing the inherited environment
   std::string cwd;               // working directory of the child; empty: this process's own

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNotice = "Running AVRDUDE...\n";
-
 class RealAvrdude : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -13,16 +13,14 @@ stand_in=$3
 uploader=$4
 shim=$(dirname "$setup")/avrdude
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
 root_with "the attacks need root, to run the setup program as root and the attacker as another user (run the suite as root, as CI does)" setpriv strace
 
-work=$(mktemp -d /tmp/shim-attack.XXXXXX)
+make_work attack
 attacker=()
 trap 'kill "${attacker[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
-export STAND_IN_RECORD=$work/record
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 # The programs where the user reaches them too.
 mkdir -p "$work/programs"

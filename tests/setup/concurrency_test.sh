@@ -13,12 +13,9 @@ setup=$1
 stand_in=$2
 shim=$(dirname "$setup")/avrdude
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
-work=$(mktemp -d /tmp/shim-together.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export STAND_IN_RECORD=$work/record
+make_work together
 dir=$work/bin
 printf '#!/bin/sh\n# an uploader\n' >"$work/micronucleus"
 chmod 755 "$work/micronucleus"

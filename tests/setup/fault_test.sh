@@ -11,12 +11,10 @@ stand_in=$2
 uploader=$3
 shim=$(dirname "$setup")/avrdude
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
-work=$(mktemp -d /tmp/shim-faults.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export STAND_IN_RECORD=$work/record FAKE_MICRONUCLEUS_DEVICE=1
+make_work faults
+export FAKE_MICRONUCLEUS_DEVICE=1
 dir="$work/tools folder/bin"
 syscalls=(openat write fchmod fsync linkat renameat unlinkat)
 

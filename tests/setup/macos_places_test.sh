@@ -6,12 +6,10 @@
 #   macos_places_test.sh SETUP_WITH_MACOS_PLACES SHIM STAND_IN
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 stand_in=$3
 
-work=$(mktemp -d /tmp/shim-macos-places.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+make_work macos-places
 mkdir -p "$work/programs"
 cp "$1" "$work/programs/upload-shim-setup"
 cp "$2" "$work/programs/avrdude"

@@ -9,16 +9,14 @@ setup=$1
 stand_in=$2
 uploader=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
 root_with "these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)" setpriv strace flock mknod
 
-work=$(mktemp -d /tmp/shim-root.XXXXXX)
+make_work root
 holder=
 trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$ /tmp/shim-root-gone.$$' EXIT
 chmod 755 "$work"
-export STAND_IN_RECORD=$work/record
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 # The programs where the user reaches them too.
 mkdir -p "$work/programs"

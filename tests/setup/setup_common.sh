@@ -1,5 +1,17 @@
-# Sourced by the setup program's tests; they set work, stand_in and
-# STAND_IN_RECORD.
+# Sourced by the setup program's tests, after they set stand_in: the check
+# helpers, a work folder of their own, and what they share.
+# shellcheck source=../package/check.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../package/check.sh"
+
+# A new work folder (work) for the test, removed when it ends, with the
+# stand-ins' record in it.
+#   make_work NAME
+make_work() {
+  work=$(mktemp -d "/tmp/shim-$1.XXXXXX")
+  # shellcheck disable=SC2064 # the folder as it is now
+  trap "chmod -R u+w '$work' 2>/dev/null; rm -rf '$work'" EXIT
+  export STAND_IN_RECORD=$work/record
+}
 
 # Run through sudo, the suite is no sudo call of the setup program's.
 unset SUDO_USER

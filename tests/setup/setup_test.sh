@@ -13,14 +13,11 @@ stand_in=$2
 uploader=$3
 shim=$(dirname "$setup")/avrdude
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../package/check.sh"
 . "$here/setup_common.sh"
 
-work=$(mktemp -d /tmp/shim-setup.XXXXXX)
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+make_work setup
 home=$work/home
-export HOME=$home ARDUINO_DIRECTORIES_DATA=$work/data PATH="$work/bin:/usr/bin:/bin" STAND_IN_RECORD=$work/record \
-  FAKE_MICRONUCLEUS_DEVICE=1
+export HOME=$home ARDUINO_DIRECTORIES_DATA=$work/data PATH="$work/bin:/usr/bin:/bin" FAKE_MICRONUCLEUS_DEVICE=1
 unset PLATFORMIO_CORE_DIR
 
 run() {

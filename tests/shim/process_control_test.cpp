@@ -378,22 +378,23 @@ TEST_F(Child, AStoppedAndContinuedChildIsWaitedForToItsEnd) {
 }
 
 // The shim as the foreground of a terminal, its child counting signals: the
-// terminal's Ctrl-C reaches the child once. A SIGINT that another process
-// sends to the shim alone is passed on by the Linux start, which knows who
-// sent it, and not by the POSIX start, which cannot tell it from the
-// terminal's (macOS does not say who sent a signal).
+// terminal's Ctrl-C reaches the child once, and so does a SIGINT that
+// another process sends to the shim alone. The POSIX start cannot tell that
+// one from the terminal's (macOS does not say who sent a signal) and does
+// not pass it on: a known difference, marked as such, so that a start that
+// mends it fails here until the mark goes.
 class Foreground : public ShimFixture {};
 
 TEST_F(Foreground, TheTerminalsSignalsReachTheChildOnce) {
   const bool knows_sender = std::string_view(SHIM_CHILD_START) == "linux";
   struct Row {
     const char* name;
-    bool typed;  // Ctrl-C on the terminal, or kill() of the shim alone
-    const char* caught;
+    bool typed;             // Ctrl-C on the terminal, or kill() of the shim alone
+    bool known_difference;  // not passed on, as AVRDUDE started directly would get it
   };
   const Row rows[] = {
-      {"Ctrl-C", true, "caught SIGINT x1\n"},
-      {"SIGINT from another process", false, knows_sender ? "caught SIGINT x1\n" : ""},
+      {"Ctrl-C", true, false},
+      {"SIGINT from another process", false, !knows_sender},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -414,7 +415,11 @@ TEST_F(Foreground, TheTerminalsSignalsReachTheChildOnce) {
     }
     const int status = wait_draining(pid, master);
     EXPECT_EQ(ending(status), "exit 0");
-    EXPECT_EQ(caught_in(read_file(dir / "out")), row.caught);
+    const std::string caught = caught_in(read_file(dir / "out"));
+    if (row.known_difference)
+      EXPECT_EQ(caught, "") << "the known difference is mended: take its mark away";
+    else
+      EXPECT_EQ(caught, "caught SIGINT x1\n");
   }
 }
 

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kNotice = "Running AVRDUDE...\n";
-const std::string kMarker = "stand-in ran\n";
-
 using Relay = ShimFixture;
 
 TEST_F(Relay, TypicalCallReachesAvrdudeWholeAndInOrder) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../board_cases.h"
+#include "../shim/board_cases.h"
 
 namespace fs = std::filesystem;
 
