@@ -1,5 +1,5 @@
 // How AVRDUDE reads its arguments, for two questions the shim must answer as
-// AVRDUDE would: which empty argument is an option's value (and so relayed),
+// AVRDUDE would, in one reading: which empty argument is an option's value (and so relayed),
 // and whether a call asks AVRDUDE to write data on standard output. Such a
 // call's standard output is AVRDUDE's alone, so the notice goes to standard
 // error there. The arguments are read as AVRDUDE's own getopt reads them, so
@@ -17,6 +17,19 @@ namespace stdout_data {
 // The short options that take a value, in AVRDUDE 7.1 (Y) and in 7.2 and
 // later (T), the rest in both.
 constexpr std::string_view kValueLetters = "bBcCEilpPTUxY";
+
+// Whether a letter takes a value, looked up in a table: a call may carry a
+// great many options.
+struct ValueLetters {
+  bool takes[128] = {};
+  constexpr ValueLetters() {
+    for (const char letter : kValueLetters) takes[static_cast<unsigned char>(letter)] = true;
+  }
+};
+constexpr ValueLetters kTakesValue;
+inline bool takes_value(char letter) {
+  return static_cast<unsigned char>(letter) < 128 && kTakesValue.takes[static_cast<unsigned char>(letter)];
+}
 
 // AVRDUDE 8's long options, and the short option each stands for; '-' for
 // one with no short form that concerns us. Only those with a value take the
@@ -114,7 +127,7 @@ char read_option(TextView arg, Visit&& visit) {
   for (size_t j = 1; j < arg.size(); ++j) {
     // A letter beyond ASCII (a wide one on Windows) is no option of AVRDUDE's.
     const char letter = static_cast<unsigned long>(arg[j]) < 0x80 ? static_cast<char>(arg[j]) : '-';
-    if (kValueLetters.find(letter) == std::string_view::npos) {
+    if (!takes_value(letter)) {
       visit(letter, TextView());
       continue;
     }
@@ -125,30 +138,6 @@ char read_option(TextView arg, Visit&& visit) {
   }
   return 0;
 }
-
-// Tells, argument by argument in their order, which ones getopt takes as the
-// value of the option before them: such a one is the option's even when it
-// is empty.
-class Values {
- public:
-  bool is_value(TextView arg) {
-    if (value_next_) {
-      value_next_ = false;
-      return true;
-    }
-    if (ended_) return false;
-    if (is(arg, "--")) {
-      ended_ = true;
-      return false;
-    }
-    value_next_ = read_option(arg, [](char, TextView) {}) != 0;
-    return false;
-  }
-
- private:
-  bool value_next_ = false;
-  bool ended_ = false;  // after "--" nothing is an option
-};
 
 // The file of a -U operation (memory:op:file[:format]) whose op is the one
 // given; the whole value for the short form, a file name alone (a
@@ -242,20 +231,43 @@ class Call {
   TextView programmer_;
 };
 
+// The arguments read once, one after another in their order, for both
+// questions. A stray empty argument is no option to getopt, which looks on
+// past it: the caller's arguments give the answers that the relayed ones do.
+class Scan {
+ public:
+  // Takes the next argument; true when getopt takes it as the value of the
+  // option before it, which it is even when it is empty.
+  bool next(TextView arg) {
+    if (value_for_ != 0) {
+      call_.take(value_for_, arg);
+      value_for_ = 0;
+      return true;
+    }
+    if (ended_) return false;
+    if (is(arg, "--")) {
+      ended_ = true;  // after "--" nothing is an option
+      return false;
+    }
+    value_for_ = read_option(arg, [this](char letter, TextView value) { call_.take(letter, value); });
+    return false;
+  }
+
+  // Whether the call asks AVRDUDE to write data on standard output; never
+  // where the last option lacks its value, since getopt refuses the call.
+  bool puts_data() const { return value_for_ == 0 && call_.puts_data(); }
+
+ private:
+  Call call_;
+  char value_for_ = 0;  // the option whose value the next argument is
+  bool ended_ = false;
+};
+
 // The arguments as AVRDUDE gets them, the program's name left out.
 inline bool asks_for_stdout_data(Char* const* args, size_t count) {
-  Call call;
-  const auto take = [&call](char letter, TextView value) { call.take(letter, value); };
-  for (size_t i = 0; i < count; ++i) {
-    const TextView arg = args[i];
-    if (is(arg, "--")) break;
-    const char letter = read_option(arg, take);
-    if (letter == 0) continue;
-    // An option left without its value: getopt refuses the call.
-    if (i + 1 >= count) return false;
-    take(letter, args[++i]);
-  }
-  return call.puts_data();
+  Scan scan;
+  for (size_t i = 0; i < count; ++i) scan.next(args[i]);
+  return scan.puts_data();
 }
 
 }  // namespace stdout_data

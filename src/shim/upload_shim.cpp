@@ -91,7 +91,7 @@ int SHIM_MAIN(int argc, Char** argv) {
 
   TextView hex_file;
   TextView programmer_id;
-  stdout_data::Values values;
+  stdout_data::Scan scan;
   for (int i = 1; i < argc; ++i) {
     const TextView current_arg = argv[i];
     if (starts_with(current_arg, flash_write_prefix)) {
@@ -108,7 +108,7 @@ int SHIM_MAIN(int argc, Char** argv) {
     }
     // An empty argument is left out, but for an option's value: relayed, it
     // keeps the next argument from being taken for that value.
-    if (values.is_value(current_arg) || !current_arg.empty()) relay_argv[relayed++] = argv[i];
+    if (scan.next(current_arg) || !current_arg.empty()) relay_argv[relayed++] = argv[i];
   }
   relay_argv[relayed] = nullptr;
 
@@ -138,7 +138,7 @@ int SHIM_MAIN(int argc, Char** argv) {
     refuse(relay_program.get(), "it is this shim, not AVRDUDE");
 
   // Where AVRDUDE writes data on standard output, that stream is its alone.
-  const bool data_on_stdout = stdout_data::asks_for_stdout_data(relay_argv + 1, relayed - 1);
+  const bool data_on_stdout = scan.puts_data();
   write_notice("Running AVRDUDE...", data_on_stdout ? Stream::kError : Stream::kOutput);
   hold_signals();
   return run_child(relay_command);

@@ -89,6 +89,11 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       {{"--", "-t"}, false},
       {{"--", "-pm328p/S"}, false},
       {{"-t", "-P"}, false},  // a missing value: getopt refuses the call
+      // Stray empty arguments, which the shim leaves out, change nothing.
+      {{"", "-t", ""}, true},
+      {{"-U", "", "flash:r:-"}, false},
+      {{"", "-U", "", "", "flash:r:-"}, false},
+      {{"-v", "", "-pm328p/S"}, true},
       {{"t"}, false},
   };
   for (Case c : cases) {
@@ -119,10 +124,10 @@ TEST(StdoutData, AnEmptyArgumentIsKeptOnlyAsAnOptionsValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(shown(c.args));
-    stdout_data::Values values;
+    stdout_data::Scan scan;
     std::vector<std::string> kept;
     for (const std::string& a : c.args)
-      if (values.is_value(a) || !a.empty()) kept.push_back(a);
+      if (scan.next(a) || !a.empty()) kept.push_back(a);
     EXPECT_EQ(kept, c.kept);
   }
 }
