@@ -77,6 +77,15 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
   return lines + advice;
 }
 
+std::string uploader_needed(const Call& call, const std::vector<fs::path>& without_uploader) {
+  if (without_uploader.empty()) return {};
+  std::string line = shell_word(call.program) + " install --uploader FILE";
+  for (const fs::path& dir : without_uploader) line += " " + shell_word(dir.u8string());
+  return std::string("The vellumbit board needs the micronucleus uploader beside the shim, and ") +
+         (without_uploader.size() == 1 ? "that folder has" : "those folders have") + " none; to put it there:\n  " +
+         line + "\n";
+}
+
 std::string window_ending(const Call& call, const std::string& listing) {
   std::string ending;
   if (listing.find(shell_word(call.program) + " ") != std::string::npos)

@@ -45,6 +45,10 @@ struct Listed {
 // folders listed, each folder in the one hint that fits it.
 std::string status_hints(const Call& call, const std::vector<Listed>& listed);
 
+// After install, where folders were left without the uploader that the
+// board road needs: the call that puts it there. Empty where none was.
+std::string uploader_needed(const Call& call, const std::vector<fs::path>& without_uploader);
+
 // What a window of its own adds to the listing before it closes: where to
 // type a command that the listing shows, when it shows one.
 std::string window_ending(const Call& call, const std::string& listing);

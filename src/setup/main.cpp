@@ -371,13 +371,7 @@ int main(int argc, char** argv) {
   if (changed && call->command == "install")
     std::cout << "To undo this: " << again(*call, "uninstall", call->folders) << "\n";
   // Said once: the relay works without it, the board road does not.
-  if (call->command == "install" && !without_uploader.empty()) {
-    std::string line = shell_word(call->program) + " install --uploader FILE";
-    for (const fs::path& dir : without_uploader) line += " " + shell_word(shown(dir));
-    std::cout << "The vellumbit board needs the micronucleus uploader beside the shim, and "
-              << (without_uploader.size() == 1 ? "that folder has" : "those folders have")
-              << " none; to put it there:\n  " << line << "\n";
-  }
+  if (call->command == "install") std::cout << uploader_needed(*call, without_uploader);
   if (call->command == "install" && acted && (changed || !refused)) {
     const std::string rule = missing_usb_rule();
     if (!rule.empty()) std::cout << rule << "\n";

@@ -41,6 +41,19 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
   EXPECT_EQ(status_hints(named, {folder("/e", State::kBroken, false)}), "");
 }
 
+// Said once after install, with each folder as the shell takes it back,
+// control characters too.
+TEST(UploaderNeeded, TheCallThatPutsItThere) {
+  Call call;
+  EXPECT_EQ(uploader_needed(call, {}), "");
+  EXPECT_EQ(uploader_needed(call, {"/a b"}),
+            "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it "
+            "there:\n  upload-shim-setup install --uploader FILE '/a b'\n");
+  EXPECT_EQ(uploader_needed(call, {"/a", "/new\nline"}),
+            "The vellumbit board needs the micronucleus uploader beside the shim, and those folders have none; to put "
+            "it there:\n  upload-shim-setup install --uploader FILE /a $'/new\\nline'\n");
+}
+
 // A double-clicked program's window: where to type a command only when
 // the listing shows one.
 TEST(WindowEnding, WhereToTypeOnlyWhenThereIsACommand) {
