@@ -174,13 +174,7 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal)
     if (sigismember(&start_signals.held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
-  tell_pending(errors);
-  const int restored = restore_given();
-  if (err == 0) err = restored;
-  if (err == 0) err = exec_candidates(argv, paths);
-  while (write(errors, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  _exit(127);
+  exec_or_report(argv, paths, errors, err);
 }
 
 }  // namespace

@@ -29,13 +29,7 @@ namespace {
   while ((got = read(go, &word, 1)) < 0 && errno == EINTR) {
   }
   if (got != 1) _exit(127);
-  tell_pending(errors);
-  const int restored = restore_given();
-  if (err == 0) err = restored;
-  if (err == 0) err = exec_candidates(argv, paths);
-  while (write(errors, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  _exit(127);
+  exec_or_report(argv, paths, errors, err);
 }
 
 // The terminal signals its whole foreground group, the child included:

@@ -88,29 +88,6 @@ Candidates candidates(const ChildCommand& command) {
   }
 }
 
-int restore_given() {
-  int err = 0;
-  if (start_signals.given.sigchld.sa_handler == SIG_IGN &&
-      sigaction(SIGCHLD, &start_signals.given.sigchld, nullptr) != 0)
-    err = errno;
-  if (sigaction(SIGPIPE, &start_signals.given.sigpipe, nullptr) != 0) err = errno;
-  // Ignored already, but said again: an emulator that catches the signal for
-  // itself (qemu-user does) would otherwise hand the child a default.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (const int signal : kForwarded)
-    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
-  if (sigprocmask(SIG_SETMASK, &start_signals.given.mask, nullptr) != 0) err = errno;
-  return err;
-}
-
-void tell_pending(int fd) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return;
-  while (write(fd, &pending, sizeof pending) < 0 && errno == EINTR) {
-  }
-}
-
 void read_pending(int fd, sigset_t& reached) {
   sigemptyset(&reached);
   sigset_t pending;
@@ -124,21 +101,6 @@ void read_pending(int fd, sigset_t& reached) {
     got += static_cast<size_t>(part);
   }
   reached = pending;
-}
-
-int exec_candidates(char** argv, const Candidates& paths) {
-  bool denied = false;
-  const char* path = paths.first;
-  for (size_t i = 0; i < paths.count; ++i, path += std::strlen(path) + 1) {
-    execve(path, argv, environ);
-    // As execvp: a file that is not there, or not allowed, does not end the search.
-    if (errno == EACCES) {
-      denied = true;
-    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT) {
-      return errno;
-    }
-  }
-  return denied ? EACCES : ENOENT;
 }
 
 bool above_standard(int ends[2]) {
@@ -173,6 +135,62 @@ int end_like(int status) {
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   // Only for a signal whose default is not to end a process.
   return 128 + signal;
+}
+
+namespace {
+
+// The dispositions and the mask this process was given. Returns 0, or the
+// error of a call that failed.
+int restore_given() {
+  int err = 0;
+  if (start_signals.given.sigchld.sa_handler == SIG_IGN &&
+      sigaction(SIGCHLD, &start_signals.given.sigchld, nullptr) != 0)
+    err = errno;
+  if (sigaction(SIGPIPE, &start_signals.given.sigpipe, nullptr) != 0) err = errno;
+  // Ignored already, but said again: an emulator that catches the signal for
+  // itself (qemu-user does) would otherwise hand the child a default.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal : kForwarded)
+    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
+  if (sigprocmask(SIG_SETMASK, &start_signals.given.mask, nullptr) != 0) err = errno;
+  return err;
+}
+
+// Which held signals have reached the child, written to fd.
+void tell_pending(int fd) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return;
+  while (write(fd, &pending, sizeof pending) < 0 && errno == EINTR) {
+  }
+}
+
+// Returns the error that ends the search.
+int exec_candidates(char** argv, const Candidates& paths) {
+  bool denied = false;
+  const char* path = paths.first;
+  for (size_t i = 0; i < paths.count; ++i, path += std::strlen(path) + 1) {
+    execve(path, argv, environ);
+    // As execvp: a file that is not there, or not allowed, does not end the search.
+    if (errno == EACCES) {
+      denied = true;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ENODEV && errno != ETIMEDOUT) {
+      return errno;
+    }
+  }
+  return denied ? EACCES : ENOENT;
+}
+
+}  // namespace
+
+void exec_or_report(char** argv, const Candidates& paths, int fd, int err) {
+  tell_pending(fd);
+  const int restored = restore_given();
+  if (err == 0) err = restored;
+  if (err == 0) err = exec_candidates(argv, paths);
+  while (write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  _exit(127);
 }
 
 }  // namespace posix_start

@@ -55,21 +55,17 @@ struct Candidates {
 };
 Candidates candidates(const ChildCommand& command);
 
-// In the child, before it execs: the dispositions and the mask this process
-// was given. Returns 0, or the error of a call that failed.
-int restore_given();
-
-// In the child, before restore_given: writes to fd which held signals have
-// reached it since it came to be (they wait there, blocked). What reached
+// In the child, once told to go: writes to fd which held signals have
+// reached it since it came to be (they wait there, blocked), restores the
+// dispositions and the mask this process was given, and execs each
+// candidate in turn, as execvp does; the error that ends that (or err, one
+// that came before) is written to fd, and the child ends. What reached
 // this process but not the child came before the child was there, and is
 // passed on whoever sent it: the terminal's Ctrl-C in the first moment too.
-void tell_pending(int fd);
-// Reads what tell_pending wrote; none when the child wrote nothing.
+[[noreturn]] void exec_or_report(char** argv, const Candidates& paths, int fd, int err);
+// Reads the held signals that exec_or_report wrote; none when the child
+// wrote nothing.
 void read_pending(int fd, sigset_t& reached);
-
-// In the child: execs each candidate in turn, as execvp does, and returns
-// the error that ends the search.
-int exec_candidates(char** argv, const Candidates& paths);
 
 // Moves a new pipe's ends, closed by exec, above the standard streams, which
 // the shim's pipes may never be: a caller that closed one must find it
