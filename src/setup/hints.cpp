@@ -46,7 +46,8 @@ std::string debian_ide_hint(const char* separator) {
   return "Debian's Arduino IDE (package " + escaped(ide) +
          ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up; build it from the source and "
          "install it:" +
-         separator + "dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb\n";
+         separator +
+         "sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb\n";
 }
 
 std::string status_hints(const Call& call, const std::vector<Listed>& listed) {

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 
-// Memory for count elements, or ends this process as a start that failed.
+// Memory for count elements, or ends this process as a start that failed,
+// with its line (beside the other lines, in notice_posix.cpp and
+// notice_windows.cpp).
 void* allocate(size_t count, size_t size);
 
 // Memory from allocate, zeroed, and given back when it goes out of scope.

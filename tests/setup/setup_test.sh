@@ -408,7 +408,7 @@ fi
 if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_package" ]; then
   HOME=$work/empty-home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
   check "Debian's IDE found, no folder: status points to the package" \
-    grep -qxF "  dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+    grep -qxF "  sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
 fi
 
 # A folder the user may not change: one line saying what is needed, nothing changed.
