@@ -2,9 +2,10 @@
 # The README's Quick start as a newcomer meets it: a minimal Debian 12 root,
 # an ordinary user with sudo who runs 100 other processes meanwhile (as a
 # desktop session does), the two commands from a copy of this source, the
-# Debian package built as that user, and the second command again, from a
-# fresh build, with the package installed (AVRDUDE behind its diversion)
-# and after it is removed. Run as root, from the source:
+# Debian package built as that user, the second command again, from a fresh
+# build, with the package installed (AVRDUDE behind its diversion), Debian's
+# IDE uploading through it as that user, and the package removed. Run as
+# root, from the source:
 #   tests/package/fresh_user_check.sh
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,6 +43,16 @@ chroot "$root" su - "$user" -c '
   [ "$(dpkg-divert --truename /usr/bin/avrdude)" != /usr/bin/avrdude ]
   rm -rf build
   scripts/test.sh
+  echo "##### Debian'"'"'s IDE, as the README has it set up: the dialout group"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y arduino xvfb xauth xdotool >/dev/null
+  sudo usermod -aG dialout "$USER"
+'
+# A new login, which has the group.
+chroot "$root" su - "$user" -c '
+  set -e
+  cd upload-shim
+  echo "##### Debian'"'"'s IDE as this user: sketches compiled from its window and uploaded through the shim"
+  debian/tests/ide
   echo "##### the package removed"
   sudo DEBIAN_FRONTEND=noninteractive apt-get remove -y upload-shim >/dev/null
   [ "$(dpkg-divert --truename /usr/bin/avrdude)" = /usr/bin/avrdude ]
