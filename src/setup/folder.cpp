@@ -248,10 +248,11 @@ std::string unopenable(const fs::filesystem_error& error) {
 
 namespace {
 
-// Surveys the folder; says why it is left as it is, when it is: its files
-// cannot be made out, it is refused, or its path no longer leads to it
-// (what dpkg was asked about may be another folder then).
-std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s) {
+// Surveys the folder and what its state means; says why it is left as it
+// is, when it is: its files cannot be made out, it is refused, or its path
+// no longer leads to it (what dpkg was asked about may be another folder
+// then).
+std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s, Meaning& m) {
   try {
     s = survey(d, shim);
   } catch (const fs::filesystem_error& error) {
@@ -260,7 +261,7 @@ std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s) {
   if (!d.still_at_path())
     return Outcome{Outcome::kRefused,
                    "not changing " + shown(d.path()) + ": it was moved or replaced while it was looked at"};
-  const Meaning m = meaning(s, d.path());
+  m = meaning(s, d.path());
   if (m.refusal) return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + *m.refusal};
   return std::nullopt;
 }
@@ -270,8 +271,9 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
   bool changed = false;
   std::string text;
   Survey s;
-  if (auto left = look(d, shim, s)) return *left;
-  const Install does = meaning(s, d.path()).install;
+  Meaning m;
+  if (auto left = look(d, shim, s, m)) return *left;
+  const Install does = m.install;
   try {
     clear_leftovers(d, n, does == Install::kFinishes);
     if (does == Install::kAlready) {
@@ -322,7 +324,8 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
 // so another run at work cannot make this one refuse.
 Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
   Survey first;
-  if (auto left = look(d, shim, first)) return *left;
+  Meaning first_meaning;
+  if (auto left = look(d, shim, first, first_meaning)) return *left;
   if (!d.lock(kLockWaitS)) return busy(d);
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
@@ -343,16 +346,16 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
 
 Outcome uninstall(Dir& d, const Shim& shim) {
   Survey s;
-  if (auto left = look(d, shim, s)) return *left;
+  Meaning m;
+  if (auto left = look(d, shim, s, m)) return *left;
   const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (meaning(s, d.path()).uninstall == Uninstall::kNothing && !present(d, kLockFileName))
-    return {Outcome::kUnchanged, nothing};
+  if (m.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return {Outcome::kUnchanged, nothing};
   if (!d.lock(kLockWaitS)) return busy(d);
   const Names& n = names();
   std::string text;
-  if (auto left = look(d, shim, s)) return *left;
-  const Uninstall does = meaning(s, d.path()).uninstall;
+  if (auto left = look(d, shim, s, m)) return *left;
+  const Uninstall does = m.uninstall;
   if (does == Uninstall::kNothing) return {Outcome::kUnchanged, nothing};
   bool changed = false;
   try {

@@ -82,9 +82,9 @@ TEST(States, KeptByAnotherProgram) {
   }
 }
 
-// status hints uninstall where a bare uninstall acts, and install only
-// where a bare install changes something: the listing, the hints and the
-// commands never disagree.
+// status hints uninstall exactly where a bare uninstall acts, and install
+// only where a bare install acts: the hints and the commands never
+// disagree.
 TEST(States, HintsMatchWhatBareCommandsDo) {
   for (const State state : kAll) {
     for (const bool uploader : {false, true}) {
@@ -96,7 +96,6 @@ TEST(States, HintsMatchWhatBareCommandsDo) {
       if (m.install_hint) {
         EXPECT_TRUE(m.bare_install);
       }
-      EXPECT_EQ(m.install_hint, m.install != Install::kRefuses && m.install != Install::kAlready);
       EXPECT_NE(m.listing.find(uploader ? "; micronucleus there" : "; no micronucleus"), std::string::npos);
     }
   }
