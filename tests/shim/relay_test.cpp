@@ -261,48 +261,14 @@ TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
     std::vector<std::string> args;
     bool data;  // the notice on standard error, standard output AVRDUDE's alone
   };
+  // The scan's own cases run in-process; these show the shim acts on it.
   const std::vector<Case> cases{
-      // A memory read into "-", joined or apart, with or without a format.
-      {{"-Uflash:r:-:i"}, true},
-      {{"-U", "flash:r:-:i"}, true},
-      {{"-U", "lfuse:r:-"}, true},
-      {{"-U", "flash,eeprom:r:-:h"}, true},
-      {{"-pm328p", "-cx", "-Uflash:w:b.hex:i", "-Ueeprom:r:-:r"}, true},
-      {{"-qqU", "lfuse:r:-:h"}, true},
-      {{"-", "-Uflash:r:-:i"}, true},          // getopt looks on past a word that is not an option
+      {{"-Uflash:r:-:i"}, true},               // a read into "-"
+      {{"-qqt"}, true},                        // the terminal in a cluster
+      {{"--command", "dump flash"}, true},     // a long option
       {{"", "-U", "", "flash:r:-:i"}, false},  // the empty one is -U's value
-      // The terminal, alone or in a cluster, and its commands.
-      {{"-t"}, true},
-      {{"-qqt"}, true},
-      {{"-vtq"}, true},
-      {{"-T", "read flash 0 16"}, true},
-      {{"-Tpart"}, true},
-      {{"--memory=flash:r:-:i"}, true},
-      {{"--memory", "flash:r:-"}, true},
-      {{"--mem", "flash:r:-"}, true},
-      {{"--terminal"}, true},
-      {{"--command", "dump flash"}, true},
-      // Everything else: the notice where it always stands.
-      {{"-Uflash:w:f.hex:i"}, false},
-      {{"-U", "flash:r:out.hex:i"}, false},
-      {{"-U", "flash:w:-:i"}, false},
-      {{"-U", "-"}, false},
-      {{"-U", "flash:r:-x"}, false},
-      {{"-pt85"}, false},
-      {{"-p", "t85"}, false},
-      {{"-C", "-t"}, false},
-      {{"-C-t"}, false},
-      {{"-P", "-T"}, false},
-      {{"-x", "-t"}, false},
-      {{"-cxt"}, false},
-      {{"-E", "-t"}, false},
-      {{"-Y", "-t"}, false},
-      {{"-v", "-U"}, false},
-      {{"--", "-t"}, false},
-      {{"--config", "-t"}, false},
-      {{"--part=t85", "--port", "-t"}, false},
-      {{"--te"}, false},  // --terminal or --test-memory: getopt_long refuses it
-      {{"t"}, false},
+      {{"-Uflash:w:f.hex:i"}, false},          // a write
+      {{"-C", "-t"}, false},                   // a value, not an option
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -31,12 +31,24 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       // A memory read into standard output, by "-" or by its name.
       {{"-Uflash:r:-:i"}, true},
       {{"-U", "flash:r:-"}, true},
+      {{"-U", "flash:r:-:i"}, true},
+      {{"-U", "lfuse:r:-"}, true},
       {{"-U", "eeprom:r:/dev/stdout:h"}, true},
       {{"-U", "flash:r:/dev/fd/1"}, true},
       {{"-Uflash:r:/proc/self/fd/1:i"}, true},
       {{"-U", "flash:r:/dev/stdout.hex:i"}, false},
       {{"-U", "flash:r:/dev/fd/10"}, false},
       {{"-P", "", "-U", "eeprom:r:-:h"}, true},
+      {{"-U", "flash,eeprom:r:-:h"}, true},
+      {{"-pm328p", "-cx", "-Uflash:w:b.hex:i", "-Ueeprom:r:-:r"}, true},
+      {{"-qqU", "lfuse:r:-:h"}, true},
+      {{"-", "-Uflash:r:-:i"}, true},  // getopt looks on past a word that is not an option
+      {{"--memory=flash:r:-:i"}, true},
+      {{"--memory", "flash:r:-"}, true},
+      {{"--mem", "flash:r:-"}, true},
+      {{"-U", "flash:r:out.hex:i"}, false},
+      {{"-U", "-"}, false},
+      {{"-U", "flash:r:-x"}, false},
       // Developer options: a part or programmer "*", or with a "/".
       {{"-p", "m328p/S"}, true},
       {{"-pm328p/S"}, true},
@@ -59,6 +71,9 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       {{"-n", "-U", "flash:v:b.hex:i"}, false},
       {{"-n", "-pm328p"}, false},
       {{"-U", "flash:w:b.hex:i"}, false},
+      {{"-U", "flash:w:-:i"}, false},
+      {{"-pt85"}, false},
+      {{"-p", "t85"}, false},
       // urclock's show values, 8.1's --version and its bootloader reports.
       {{"-curclock", "-xshowid"}, true},
       {{"-x", "showall"}, true},
@@ -75,12 +90,22 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       // The terminal, alone or in a cluster, and its commands.
       {{"-t"}, true},
       {{"-qqt"}, true},
+      {{"-vtq"}, true},
+      {{"-Tpart"}, true},
       {{"-T", "read flash 0 16"}, true},
       {{"-T", ""}, true},
       {{"--terminal"}, true},
       {{"--command", "dump flash"}, true},
       // Values are never options, and "--" ends them.
       {{"-C", "-t"}, false},
+      {{"-C-t"}, false},
+      {{"-cxt"}, false},
+      {{"-E", "-t"}, false},
+      {{"-Y", "-t"}, false},
+      {{"-v", "-U"}, false},
+      {{"--config", "-t"}, false},
+      {{"--part=t85", "--port", "-t"}, false},
+      {{"--te"}, false},  // --terminal or --test-memory: getopt_long refuses it
       {{"-P", "-T"}, false},
       {{"-x", "-t"}, false},
       {{"-l", "-U", "flash:r:-"}, false},
@@ -92,6 +117,7 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       // Stray empty arguments, which the shim leaves out, change nothing.
       {{"", "-t", ""}, true},
       {{"-U", "", "flash:r:-"}, false},
+      {{"", "-U", "", "flash:r:-:i"}, false},  // the empty one is -U's value
       {{"", "-U", "", "", "flash:r:-"}, false},
       {{"-v", "", "-pm328p/S"}, true},
       {{"t"}, false},
