@@ -275,6 +275,87 @@ std::optional<Uploader> read_uploader(const fs::path& file) {
   return Uploader{file, bytes};
 }
 
+// A double click: the window would close before a line could be read. The
+// listing, what to type in a Command Prompt, and the window kept open.
+int window(const fs::path& program) {
+  const std::optional<Shim> shim = find_shim();
+  Call call;
+  call.program = program.u8string();
+  // The listing's own hints fit the state: a window adds only where to
+  // type them, when there is one.
+  std::ostringstream listing;
+  std::streambuf* const console = std::cout.rdbuf(listing.rdbuf());
+  status(call, find_avrdude_folders(), shim ? *shim : Shim{});
+  std::cout.rdbuf(console);
+  std::cout << listing.str() << window_ending(call, listing.str());
+  std::cout.flush();
+  std::cin.get();
+  return 0;
+}
+
+// Says, as root, when the folders searched are not the ones the user
+// means.
+void say_whose_home() {
+  // sudo keeps the user's HOME: what is found there is that user's.
+  const auto home = env_path("HOME");
+  const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
+  const unsigned home_owner = owner.value_or(0);
+  if (home_owner != 0) {
+    const std::string name = user_name(home_owner);
+    std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, home_owner})
+              << ", so it is not searched as root: run this as " << (name.empty() ? "that user" : escaped(name))
+              << ", without sudo\n";
+  }
+  // sudo without -E gives root's own HOME, where the user's IDE folders
+  // are not.
+  const auto sudo_user = env_path("SUDO_USER");
+  if (running_as_root() && sudo_user && home_owner == 0)
+    std::cerr << "upload-shim-setup: run by sudo, this looks in root's home, not " << shown(*sudo_user)
+              << "'s: to set up " << shown(*sudo_user) << "'s IDE folders, run it without sudo\n";
+}
+
+// install or uninstall, in each folder named or each found that it acts on.
+int change(const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
+           const std::optional<Uploader>& uploader) {
+  const bool named = !call.folders.empty();
+  bool refused = false;
+  bool changed = false;
+  bool acted = false;
+  std::vector<fs::path> without_uploader;
+  for (const fs::path& dir : folders) {
+    if (!named && !wanted(call, dir, shim)) continue;
+    acted = true;
+    const Outcome outcome = act(call, dir, shim, uploader);
+    // Refusals name who speaks: in an IDE's log they stand among others.
+    if (outcome.kind == Outcome::kRefused)
+      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
+    else
+      std::cout << outcome.text << "\n";
+    refused = refused || outcome.kind == Outcome::kRefused;
+    if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
+    changed = changed || outcome.kind == Outcome::kChanged;
+  }
+  if (folders.empty()) {
+    std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
+              << shell_word(call.program) << " " << call.command << " FOLDER\n";
+    const std::string hint = debian_ide_hint(" ");
+    if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
+    return 1;
+  }
+  if (!acted)
+    std::cout << (call.command == "install" ? "No folder found needs the shim.\n"
+                                            : "No folder found holds the shim; nothing to undo.\n");
+  if (changed && call.command == "install")
+    std::cout << "To undo this: " << again(call, "uninstall", call.folders) << "\n";
+  // Said once: the relay works without it, the board road does not.
+  if (call.command == "install") std::cout << uploader_needed(call, without_uploader);
+  if (call.command == "install" && acted && (changed || !refused)) {
+    const std::string rule = missing_usb_rule();
+    if (!rule.empty()) std::cout << rule << "\n";
+  }
+  return refused ? 1 : 0;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -283,23 +364,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
   std::vector<fs::path> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-  // A double click: the window would close before a line could be read. The
-  // listing, what to type in a Command Prompt, and the window kept open.
-  if (args.empty() && console_of_its_own()) {
-    const std::optional<Shim> shim = find_shim();
-    Call call;
-    call.program = fs::path(argv[0]).u8string();
-    // The listing's own hints fit the state: a window adds only where to
-    // type them, when there is one.
-    std::ostringstream listing;
-    std::streambuf* const console = std::cout.rdbuf(listing.rdbuf());
-    status(call, find_avrdude_folders(), shim ? *shim : Shim{});
-    std::cout.rdbuf(console);
-    std::cout << listing.str() << window_ending(call, listing.str());
-    std::cout.flush();
-    std::cin.get();
-    return 0;
-  }
+  if (args.empty() && console_of_its_own()) return window(argc > 0 ? fs::path(argv[0]) : fs::path());
   int exit_code = 2;
   auto call = parse(args, exit_code);
   if (!call) return exit_code;
@@ -318,63 +383,12 @@ int main(int argc, char** argv) {
   std::vector<fs::path> folders = call->folders;
   const bool named = !folders.empty();
   if (!named) {
-    // sudo keeps the user's HOME: what is found there is that user's.
-    const auto home = env_path("HOME");
-    const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
-    const unsigned home_owner = owner.value_or(0);
-    if (home_owner != 0) {
-      const std::string name = user_name(home_owner);
-      std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, home_owner})
-                << ", so it is not searched as root: run this as " << (name.empty() ? "that user" : escaped(name))
-                << ", without sudo\n";
-    }
-    // sudo without -E gives root's own HOME, where the user's IDE folders
-    // are not.
-    const auto sudo_user = env_path("SUDO_USER");
-    if (running_as_root() && sudo_user && home_owner == 0)
-      std::cerr << "upload-shim-setup: run by sudo, this looks in root's home, not " << shown(*sudo_user)
-                << "'s: to set up " << shown(*sudo_user) << "'s IDE folders, run it without sudo\n";
+    say_whose_home();
     folders = find_avrdude_folders();
   }
   if (call->command == "status") {
     if (!named) add_packaged_shim(folders);
     return status(*call, folders, *shim);
   }
-
-  bool refused = false;
-  bool changed = false;
-  bool acted = false;
-  std::vector<fs::path> without_uploader;
-  for (const fs::path& dir : folders) {
-    if (!named && !wanted(*call, dir, *shim)) continue;
-    acted = true;
-    const Outcome outcome = act(*call, dir, *shim, uploader);
-    // Refusals name who speaks: in an IDE's log they stand among others.
-    if (outcome.kind == Outcome::kRefused)
-      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
-    else
-      std::cout << outcome.text << "\n";
-    refused = refused || outcome.kind == Outcome::kRefused;
-    if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
-    changed = changed || outcome.kind == Outcome::kChanged;
-  }
-  if (folders.empty()) {
-    std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
-              << shell_word(call->program) << " " << call->command << " FOLDER\n";
-    const std::string hint = debian_ide_hint(" ");
-    if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
-    return 1;
-  }
-  if (!acted)
-    std::cout << (call->command == "install" ? "No folder found needs the shim.\n"
-                                             : "No folder found holds the shim; nothing to undo.\n");
-  if (changed && call->command == "install")
-    std::cout << "To undo this: " << again(*call, "uninstall", call->folders) << "\n";
-  // Said once: the relay works without it, the board road does not.
-  if (call->command == "install") std::cout << uploader_needed(*call, without_uploader);
-  if (call->command == "install" && acted && (changed || !refused)) {
-    const std::string rule = missing_usb_rule();
-    if (!rule.empty()) std::cout << rule << "\n";
-  }
-  return refused ? 1 : 0;
+  return change(*call, folders, *shim, uploader);
 }
