@@ -31,7 +31,7 @@ long tasks_of(uid_t uid) {
   long tasks = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    std::ifstream status(it->path() / "status");
+    std::istringstream status(read_proc(it->path() / "status"));
     std::string line;
     bool theirs = false;
     while (std::getline(status, line)) {
@@ -298,12 +298,29 @@ bool still_running(pid_t pid, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     // The state follows the command name, which is in parentheses.
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0) return false;
     if (std::chrono::steady_clock::now() > deadline) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::string read_proc(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return text;
 }
 
 std::string read_file(const std::string& path) {

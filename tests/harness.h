@@ -94,6 +94,9 @@ class TempDir {
 // timeout_ms: true means it outlived the wait.
 bool still_running(pid_t pid, int timeout_ms = 1000);
 
+// A file of /proc, which goes as its process ends, maybe while it is read
+// (a stream would throw then): what could be read, "" where nothing could.
+std::string read_proc(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
 bool wait_for_file(const std::string& path, int timeout_s = 10);

@@ -171,7 +171,7 @@ TEST_F(RealAvrdude, KillingTheShimMidUploadEndsAvrdudeAndFreesThePort) {
       "/proc/" + std::to_string(caller.pid()) + "/task/" + std::to_string(caller.pid()) + "/children";
   pid_t avrdude_pid = 0;
   for (int tries = 0; tries < 1000 && avrdude_pid == 0; ++tries) {
-    const std::string text = read_file(children);
+    const std::string text = read_proc(children);
     if (!text.empty()) avrdude_pid = std::stoi(text);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
