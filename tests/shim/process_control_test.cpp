@@ -473,6 +473,16 @@ TEST_F(Foreground, ACtrlCBeforeTheChildExistsReachesTheChild) {
 // the first: what bash does next depends on how the call ended.
 class Terminal : public ShimFixture {
  protected:
+  // Whether the process sleeps: bash, once its command runs, in its wait
+  // for it. A Ctrl-C that reaches bash before it waits (it can be slow to
+  // get there on a busy machine, while the command already runs) ends bash,
+  // whatever the command does with its own.
+  static bool waiting(pid_t pid) {
+    const std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 4, ") S ") == 0;
+  }
+
   struct Session {
     std::string screen;
     std::string ending;
@@ -493,7 +503,7 @@ class Terminal : public ShimFixture {
     bool typed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!typed && access(record_path.c_str(), F_OK) == 0) {
+      if (!typed && access(record_path.c_str(), F_OK) == 0 && waiting(pid)) {
         const char ctrl_c = '\x03';
         EXPECT_EQ(write(master, &ctrl_c, 1), 1);
         typed = true;
