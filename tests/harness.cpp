@@ -95,9 +95,11 @@ bool is_shim(const std::string& exe) {
 
 bool shim_is_emulated() { return *SHIM_EMULATOR != '\0'; }
 
-std::vector<std::string> shim_invocation(const std::vector<std::string>& argv) {
+std::vector<std::string> shim_invocation(const std::vector<std::string>& argv, const std::string& exe) {
   if (!shim_is_emulated() || argv.empty()) return argv;
-  std::vector<std::string> result{SHIM_EMULATOR, "-0", argv[0], SHIM_PATH};
+  // The shim finds its programs beside the file it was started from.
+  const std::string file = !exe.empty() ? exe : is_shim(argv[0]) ? argv[0] : SHIM_PATH;
+  std::vector<std::string> result{SHIM_EMULATOR, "-0", argv[0], file};
   result.insert(result.end(), argv.begin() + 1, argv.end());
   return result;
 }
@@ -121,7 +123,7 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
   std::string program = exe;
   std::vector<std::string> args = argv;
   if (shim_is_emulated() && is_shim(exe)) {
-    args = shim_invocation(argv);
+    args = shim_invocation(argv, exe);
     program = SHIM_EMULATOR;
   }
   std::vector<std::string> env = merged_env(options.env);

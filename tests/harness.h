@@ -35,9 +35,10 @@ struct RunResult {
 // The shim may be built for another architecture and tested through an
 // emulator (qemu-user), which starts the host's programs natively. Then this
 // gives the emulator's argument vector that runs the shim with the given one;
-// an empty vector cannot be expressed and is returned unchanged.
+// an empty vector cannot be expressed and is returned unchanged. The file
+// started is exe, or else argv[0] where that is the shim.
 bool shim_is_emulated();
-std::vector<std::string> shim_invocation(const std::vector<std::string>& argv);
+std::vector<std::string> shim_invocation(const std::vector<std::string>& argv, const std::string& exe = "");
 
 // The exit code a shell would report: the exit status, or 128+N for signal N.
 int shell_code(int status);

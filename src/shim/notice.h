@@ -18,6 +18,11 @@ void write_notice(std::string_view line, Stream stream = Stream::kOutput);
 // Ends this process with 126 and one line on standard error saying that the
 // program cannot be run, and why: what a start that fails does.
 [[noreturn]] void refuse(TextView program, std::string_view reason);
+
+// Whether the named file is the one this process's standard output writes
+// to: the same device and inode (on Windows, the same file), however the
+// name is spelt. False where either cannot be looked at.
+bool is_standard_output(TextView name);
 #ifdef _WIN32
 // Text on the stream as the console takes it, or as UTF-8 into a pipe or a
 // file; a failed write is ignored.

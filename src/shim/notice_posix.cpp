@@ -1,5 +1,6 @@
 // The shim's own lines on Linux and macOS, each in one write.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,4 +72,13 @@ void* allocate(size_t count, size_t size) {
 void refuse(TextView program, std::string_view reason) {
   write_error_line({kCannotRun, program, "': ", reason});
   std::_Exit(126);
+}
+
+bool is_standard_output(TextView name) {
+  struct stat output {};
+  if (fstat(STDOUT_FILENO, &output) != 0) return false;
+  const Buffer<char> path(name.size() + 1);
+  std::copy(name.begin(), name.end(), path.get());
+  struct stat named {};
+  return stat(path.get(), &named) == 0 && named.st_dev == output.st_dev && named.st_ino == output.st_ino;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -49,4 +50,24 @@ void refuse(TextView program, std::string_view reason) {
   write_wide(Stream::kError, std::wstring(kCannotRunWide) + std::wstring(program) + L"': " +
                                  std::wstring(reason.begin(), reason.end()) + L"\r\n");
   ExitProcess(126);
+}
+
+bool is_standard_output(TextView name) {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION out_info{};
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(output, &out_info))
+    return false;
+  const Buffer<wchar_t> path(name.size() + 1);
+  std::copy(name.begin(), name.end(), path.get());
+  // Opened for no access at all: only to ask which file it is.
+  const HANDLE named = CreateFileW(path.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION named_info{};
+  const bool same = GetFileInformationByHandle(named, &named_info) &&
+                    named_info.dwVolumeSerialNumber == out_info.dwVolumeSerialNumber &&
+                    named_info.nFileIndexHigh == out_info.nFileIndexHigh &&
+                    named_info.nFileIndexLow == out_info.nFileIndexLow;
+  CloseHandle(named);
+  return same;
 }

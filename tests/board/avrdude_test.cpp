@@ -210,6 +210,11 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
       {"flash read into -", {"-Uflash:r:-:i"}, ""},
       {"a memory read apart, in hex", {"-U", "lfuse:r:-:h"}, ""},
       {"a read into /dev/stdout", {"-U", "lfuse:r:/dev/stdout:h"}, ""},
+      {"standard output spelt otherwise", {"-U", "lfuse:r:/dev/./stdout:r"}, ""},
+      {"standard output with a double slash", {"-U", "eeprom:r://dev/stdout:h"}, ""},
+      {"the thread's standard output", {"-U", "lfuse:r:/proc/thread-self/fd/1:r"}, ""},
+      {"a link in the folder to standard output", {"-U", "lfuse:r:out-link:h"}, ""},
+      {"the log into standard output", {"-l", "/dev/stdout", "-U", "lfuse:r:lfuse.hex:h"}, ""},
       {"the terminal", {"-t"}, "dump flash 0 16\nquit\n"},
       {"the part's description", {"-p", "m328p/S"}, ""},
       {"the part's description joined", {"-pm328p/S"}, ""},
@@ -229,6 +234,7 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
       // Each in a folder of its own, to see what files it made there.
       const auto in_folder = [&](const std::string& program, const std::string& where) {
         fs::create_directory(where);
+        fs::create_symlink("/dev/stdout", where + "/out-link");
         RunOptions options;
         options.cwd = where;
         options.input = c.input;
@@ -236,7 +242,7 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
         // Started as the harness starts it: a shim for another machine
         // through its emulator.
         const bool emulated = program == shim && shim_is_emulated();
-        const std::vector<std::string> started = emulated ? shim_invocation(args) : args;
+        const std::vector<std::string> started = emulated ? shim_invocation(args, program) : args;
         options.env = {"PROGRAM=" + (emulated ? std::string(SHIM_EMULATOR) : program)};
         std::vector<std::string> bash{"/bin/bash", "-c", R"(exec -a "$0" "$PROGRAM" "$@" >../stdout)"};
         bash.insert(bash.end(), started.begin(), started.end());

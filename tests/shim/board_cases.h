@@ -41,7 +41,7 @@ inline const std::vector<BoardCase>& board_cases() {
       {"drive letter without format", {"-cvellumbit", "-Uflash:w:C:\\b\\blink.hex"}, kBoard, "C:\\b\\blink.hex"},
       {"one byte", {"-cvellumbit", "-Uflash:w:x"}, kBoard, "x"},
       {"two bytes", {"-cvellumbit", "-Uflash:w:ab"}, kBoard, "ab"},
-      {"format code alone", {"-cvellumbit", "-Uflash:w::i"}, kBoard, {}},
+      {"format code alone: a name two long has none", {"-cvellumbit", "-Uflash:w::i"}, kBoard, ":i"},
       {"empty value", {"-cvellumbit", "-Uflash:w:"}, kBoard, {}},
       {"no flash write", {"-cvellumbit", "-v"}, kBoard, {}},
       {"blanks in the path",

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "board_cases.h"
 #include "shim_fixture.h"
@@ -21,8 +22,12 @@ const std::string kTimedOut = kPrompt + "> Device search timed out!\n";
 
 using Board = ShimFixture;
 
+// The reading's own cases run in-process; these show the shim acts on it.
 TEST_F(Board, ChoiceOfRoadAndTheUploadersArguments) {
+  const std::set<std::string> shown{"typical board call", "id apart from -c",   "last -c wins: the board",
+                                    "no flash write",     "blanks in the path", "empty arguments around the board"};
   for (const BoardCase& c : board_cases()) {
+    if (shown.count(c.name) == 0) continue;
     SCOPED_TRACE(c.name);
     std::remove(record_path.c_str());
     const RunResult r = call(c.args, options({"FAKE_MICRONUCLEUS_WAIT_MS=0"}));
@@ -81,7 +86,7 @@ TEST_F(Board, UploadersOutcomeIsTheShimsExitStatus) {
 }
 
 TEST_F(Board, InterruptWhileWaitingForTheDeviceEndsTheUploader) {
-  Process shim_process(SHIM_PATH, {shim, "-cvellumbit", "-Uflash:w:blink.hex:i"},
+  Process shim_process(shim, {shim, "-cvellumbit", "-Uflash:w:blink.hex:i"},
                        options({"FAKE_MICRONUCLEUS_WAIT_MS=20000"}));
   ASSERT_TRUE(wait_for_file(record_path));
   shim_process.signal_group(SIGINT);

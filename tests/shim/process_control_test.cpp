@@ -138,7 +138,7 @@ class ProcessControl : public ShimFixture {
     opts.no_reader = c.no_reader;
     opts.ignore = c.ignore;
     opts.block = c.block;
-    std::string exe = through_shim ? SHIM_PATH : STAND_IN_PATH;
+    std::string exe = through_shim ? shim : STAND_IN_PATH;
     std::vector<std::string> argv{through_shim ? shim : relay, "-v"};
     const bool before_start = through_shim && c.caller == kSignalBeforeStart;
     if (before_start) {
@@ -268,7 +268,7 @@ class Child : public ShimFixture {
     env.push_back("STAND_IN_PID=" + pid_file);
     RunOptions opts = options(env);
     opts.closed = closed;
-    shim_process = std::make_unique<Process>(SHIM_PATH, std::vector<std::string>{shim, "-v"}, opts);
+    shim_process = std::make_unique<Process>(shim, std::vector<std::string>{shim, "-v"}, opts);
     return child_pid(pid_file);
   }
 };
@@ -325,7 +325,7 @@ TEST_F(Child, AStopWhileTheNoticeWaitsOnAFullPipeEndsTheCallAsDirectly) {
     while (write(out[1], block.data(), block.size()) > 0) {
     }
     ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);
-    std::string program = through_shim ? SHIM_PATH : STAND_IN_PATH;
+    std::string program = through_shim ? shim : STAND_IN_PATH;
     std::vector<std::string> argv{through_shim ? shim : relay, "-v"};
     if (through_shim && shim_is_emulated()) {
       argv = shim_invocation(argv);

@@ -74,30 +74,36 @@ TEST_F(Relay, TensOfThousandsOfArgumentsArriveInOrder) {
   EXPECT_TRUE(recorded() == nul_joined(expected));
 }
 
-TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
-  fs::create_directories(dir / "bin");
-  fs::create_symlink(STAND_IN_PATH, dir / "bin/avrdude_original");
-  fs::create_symlink(STAND_IN_PATH, dir / "sub\\avrdude_original");
-  fs::create_directories(dir / "a");
-  fs::create_symlink(STAND_IN_PATH, dir / "a/b\\avrdude_original");
-  fs::create_directories(dir / "a\\b");
-  fs::create_symlink(STAND_IN_PATH, dir / "a\\b/avrdude_original");
-  const std::string search_path = "PATH=" + (dir / "bin") + ":/usr/bin:/bin";
+TEST_F(Relay, AvrdudeIsTheOneBesideTheFileStartedWhateverArgv0Says) {
+  // A shim in each place, AVRDUDE beside it; the install dir is cut after
+  // the last slash or backslash of the file's path.
+  for (const std::string prefix : {"bin/", "sub\\", "a/b\\", "a\\b/"}) {
+    fs::create_directories((dir / prefix).substr(0, (dir / prefix).find_last_of('/')));
+    fs::create_symlink(SHIM_PATH, dir / (prefix + "avrdude"));
+    fs::create_symlink(STAND_IN_PATH, dir / (prefix + "avrdude_original"));
+  }
+  // A PATH whose avrdude_original is not the one beside the shim.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_symlink(FAKE_MICRONUCLEUS_PATH, dir / "elsewhere/avrdude_original");
+  const std::string search_path = "PATH=" + (dir / "elsewhere") + ":/usr/bin:/bin";
 
   struct Case {
     const char* name;
-    std::vector<std::string> argv;  // as the caller hands it over, program path first
+    std::string file;               // the file the caller starts
+    std::vector<std::string> argv;  // as the caller hands it over, program name first
     std::string started;            // the program path the stand-in was started from
   };
   const std::string started_path = dir / "started";
   const std::vector<Case> cases{
-      {"slash", {dir / "avrdude", "-v"}, relay},
-      {"relative slash", {"./avrdude", "-v"}, "./avrdude_original"},
-      {"backslash", {"sub\\avrdude", "-v"}, "sub\\avrdude_original"},
-      {"backslash after slash", {"a/b\\avrdude", "-v"}, "a/b\\avrdude_original"},
-      {"slash after backslash", {"a\\b/avrdude", "-v"}, "a\\b/avrdude_original"},
-      {"bare name, found through PATH", {"avrdude", "-v"}, "avrdude_original"},
-      {"no program path at all", {}, "avrdude_original"},
+      {"slash", shim, {shim, "-v"}, relay},
+      {"relative slash", "./avrdude", {"./avrdude", "-v"}, "./avrdude_original"},
+      {"backslash", "sub\\avrdude", {"sub\\avrdude", "-v"}, "sub\\avrdude_original"},
+      {"backslash after slash", "a/b\\avrdude", {"a/b\\avrdude", "-v"}, "a/b\\avrdude_original"},
+      {"slash after backslash", "a\\b/avrdude", {"a\\b/avrdude", "-v"}, "a\\b/avrdude_original"},
+      {"a bare argv[0], started by its path", dir / "bin/avrdude", {"avrdude", "-v"}, dir / "bin/avrdude_original"},
+      {"argv[0] naming another folder", dir / "bin/avrdude", {shim, "-v"}, dir / "bin/avrdude_original"},
+      {"a file in the working folder", "avrdude", {"avrdude", "-v"}, "avrdude_original"},
+      {"no program name at all", shim, {}, relay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,11 +112,10 @@ TEST_F(Relay, InstallDirIsCutAfterTheLastSlashOrBackslash) {
       continue;
     }
     fs::remove(record_path);
-    const RunResult r = run(SHIM_PATH, c.argv, options({search_path, "STAND_IN_STARTED=" + started_path}));
+    const RunResult r = run(c.file, c.argv, options({search_path, "STAND_IN_STARTED=" + started_path}));
     EXPECT_EQ(shell_code(r.status), 0) << r.err;
     EXPECT_EQ(r.out, kNotice + kMarker);
-    // Found through PATH, the program is the entry's file.
-    EXPECT_EQ(read_file(started_path), c.started == "avrdude_original" ? dir / "bin/avrdude_original" : c.started);
+    EXPECT_EQ(read_file(started_path), c.started);
     // Its own name is the caller's name for the shim.
     std::vector<std::string> expected{c.argv.empty() ? "" : c.argv[0]};
     if (!c.argv.empty()) expected.emplace_back("-v");
@@ -171,11 +176,6 @@ TEST_F(Relay, AProgramThatCannotBeStartedIsReportedWith127Or126) {
     EXPECT_EQ(r.out, kNotice);
     EXPECT_EQ(r.err, "upload_shim: cannot run '" + relay + "': " + c.reason + "\n");
   }
-
-  SCOPED_TRACE("bare name not on PATH");
-  const RunResult r = run(SHIM_PATH, {"avrdude", "-v"}, options({"PATH=" + (dir / "nowhere")}));
-  EXPECT_EQ(shell_code(r.status), 127);
-  EXPECT_EQ(r.err, "upload_shim: cannot run 'avrdude_original': No such file or directory\n");
 }
 
 TEST_F(Relay, AShimWhereAvrdudeShouldBeStartsNothing) {
@@ -208,11 +208,7 @@ TEST_F(Relay, AShimWhereAvrdudeShouldBeStartsNothing) {
        kNotice,
        "upload_shim: cannot run '" + copy + reason},
       {"started as avrdude_original", copied, {copy, "-v"}, "", "upload_shim: cannot run '" + copy + reason},
-      {"a bare name through PATH",
-       copied,
-       {"avrdude", "-v"},
-       kNotice,
-       "upload_shim: cannot run 'avrdude_original" + reason},
+      {"a bare name through PATH", copied, {"avrdude", "-v"}, kNotice, "upload_shim: cannot run '" + copy + reason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +259,10 @@ TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
   };
   // The scan's own cases run in-process; these show the shim acts on it.
   const std::vector<Case> cases{
-      {{"-Uflash:r:-:i"}, true},               // a read into "-"
+      {{"-Uflash:r:-:i"}, true},                 // a read into "-"
+      {{"-U", "lock:r:/dev/./stdout:r"}, true},  // standard output by another name
+      {{"-l", "/proc/self/fd/1"}, true},         // the log into standard output
+      {{"-U", "lock:r:/dev/stdout.hex:r"}, false},
       {{"-qqt"}, true},                        // the terminal in a cluster
       {{"--command", "dump flash"}, true},     // a long option
       {{"", "-U", "", "flash:r:-:i"}, false},  // the empty one is -U's value

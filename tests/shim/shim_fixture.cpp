@@ -24,5 +24,5 @@ RunOptions ShimFixture::options(std::vector<std::string> env) const {
 RunResult ShimFixture::call(const std::vector<std::string>& args, const RunOptions& opts) const {
   std::vector<std::string> argv{shim};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(SHIM_PATH, argv, opts);
+  return run(shim, argv, opts);
 }

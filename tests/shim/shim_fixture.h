@@ -16,7 +16,7 @@ class ShimFixture : public ::testing::Test {
 
   // The options every call needs: the record file, run in the install directory.
   RunOptions options(std::vector<std::string> env = {}) const;
-  // Runs the shim under the path it was installed at, with these arguments.
+  // Runs the shim from the path it was installed at, with these arguments.
   RunResult call(const std::vector<std::string>& args, const RunOptions& opts) const;
   std::string recorded() const { return read_file(record_path); }
 

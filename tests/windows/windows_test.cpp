@@ -6,10 +6,12 @@
 
 #include <cwctype>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../shim/board_cases.h"
+#include "avrdude_args.h"
 
 namespace fs = std::filesystem;
 
@@ -224,25 +226,34 @@ TEST_F(WindowsShim, EveryCodeUnitOfEveryArgumentReachesAvrdude) {
   }
 }
 
-TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
-  fs::create_directories(dir + L"\\a\\b");
-  fs::copy_file(windows_path(STAND_IN_EXE), dir + L"\\a\\b\\avrdude_original.exe");
-  fs::create_directories(dir + L"\\ide tools\\bin");
-  fs::copy_file(windows_path(STAND_IN_EXE), dir + L"\\ide tools\\bin\\avrdude_original.exe");
+// The file started, as Windows names it, whatever the command line's first
+// word says: AVRDUDE is the one beside it.
+TEST_F(WindowsShim, AvrdudeIsTheOneBesideTheFileStarted) {
+  for (const std::wstring folder : {L"\\a\\b", L"\\ide tools\\bin", L"\\elsewhere", L"\\on path"}) {
+    fs::create_directories(dir + folder);
+    fs::copy_file(windows_path(STAND_IN_EXE), dir + folder + L"\\avrdude_original.exe");
+  }
+  fs::copy_file(fs::path(shim), dir + L"\\a\\b\\avrdude.exe");
+  fs::copy_file(fs::path(shim), dir + L"\\ide tools\\bin\\avrdude.exe");
   std::wstring forward = dir;
   for (auto& c : forward)
     if (c == L'\\') c = L'/';
   struct Case {
     const char* name;
+    std::wstring file;      // the file started
     std::wstring own_path;  // the first word of the command line
     std::wstring started;
   };
+  const std::wstring a_b = dir + L"\\a\\b\\avrdude.exe";
   const std::vector<Case> cases{
-      {"backslashes", dir + L"\\a\\b\\avrdude.exe", dir + L"\\a\\b\\avrdude_original.exe"},
-      {"slashes", forward + L"/a/b/avrdude.exe", forward + L"/a/b/avrdude_original.exe"},
-      {"slash after backslash", dir + L"\\a\\b/avrdude.exe", dir + L"\\a\\b/avrdude_original.exe"},
-      {"backslash after slash", forward + L"/a/b\\avrdude.exe", forward + L"/a/b\\avrdude_original.exe"},
-      {"blanks in the folder", dir + L"\\ide tools\\bin\\avrdude.exe", dir + L"\\ide tools\\bin\\avrdude_original.exe"},
+      {"backslashes", a_b, a_b, dir + L"\\a\\b\\avrdude_original.exe"},
+      {"slashes", forward + L"/a/b/avrdude.exe", forward + L"/a/b/avrdude.exe", dir + L"\\a\\b\\avrdude_original.exe"},
+      {"blanks in the folder", dir + L"\\ide tools\\bin\\avrdude.exe", dir + L"\\ide tools\\bin\\avrdude.exe",
+       dir + L"\\ide tools\\bin\\avrdude_original.exe"},
+      {"a first word naming another folder", a_b, dir + L"\\elsewhere\\avrdude.exe",
+       dir + L"\\a\\b\\avrdude_original.exe"},
+      // Neither PATH's nor the working folder's.
+      {"a bare first word", shim, L"avrdude", relay},
   };
   const std::wstring started_path = dir + L"\\started";
   // The file as Windows names it, whichever separators the path was given with.
@@ -250,10 +261,12 @@ TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
     for (auto& c : path) c = c == L'/' ? L'\\' : static_cast<wchar_t>(towlower(c));
     return path;
   };
+  const std::wstring path = L"C:\\nowhere;\"" + dir + L"\\on path\";C:\\windows\\system32";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forget_record();
-    const Result r = run(shim, L"\"" + c.own_path + L"\" -v", {{L"STAND_IN_STARTED", started_path}});
+    const Result r = run(c.file, L"\"" + c.own_path + L"\" -v", {{L"STAND_IN_STARTED", started_path}, {L"PATH", path}},
+                         dir + L"\\elsewhere");
     EXPECT_EQ(r.code, 0u) << r.err;
     EXPECT_TRUE(recorded() == joined({c.own_path, L"-v"}));
     std::wstring started;
@@ -266,21 +279,6 @@ TEST_F(WindowsShim, InstallDirIsCutAfterTheLastSlashOrBackslash) {
     CloseHandle(file);
     EXPECT_TRUE(plain(started) == plain(c.started)) << "started from another file";
   }
-}
-
-TEST_F(WindowsShim, BareNameSearchesThePathEntriesButNeverTheCurrentDirectory) {
-  const std::wstring elsewhere = dir + L"\\elsewhere";
-  fs::create_directories(elsewhere);
-  std::wstring path = L"C:\\nowhere;\"" + dir + L"\";C:\\windows\\system32";
-  Result r = run(shim, L"avrdude -v", {{L"PATH", path}}, elsewhere);
-  EXPECT_EQ(r.code, 0u) << r.err;
-  EXPECT_TRUE(recorded() == joined({L"avrdude", L"-v"}));
-
-  forget_record();
-  r = run(shim, L"avrdude -v", {{L"PATH", L"C:\\nowhere;C:\\windows\\system32"}}, dir);
-  EXPECT_EQ(r.code, 127u);
-  EXPECT_EQ(r.err.rfind("upload_shim: cannot run 'avrdude_original.exe': ", 0), 0u) << r.err;
-  EXPECT_TRUE(recorded().empty()) << "avrdude_original.exe in the current directory must not be run";
 }
 
 TEST_F(WindowsShim, ExitCodeIsTheChildsUnchanged) {
@@ -374,8 +372,33 @@ TEST_F(WindowsShim, TerminatingTheShimEndsTheChild) {
   for (const HANDLE h : {child_handle, shim_process.hProcess, shim_process.hThread}) CloseHandle(h);
 }
 
-TEST_F(WindowsShim, ChoiceOfRoadAndTheUploadersArguments) {
+// The reading itself, in wide characters, from the table every platform shares.
+TEST(WindowsReading, TheRoadAndTheFlashImage) {
   for (const BoardCase& c : board_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> args;
+    for (const auto& a : c.args) args.push_back(widen(a));
+    std::vector<wchar_t*> pointers;
+    for (auto& a : args) pointers.push_back(a.data());
+    std::vector<wchar_t*> kept(args.size() + 1, nullptr);
+    const avrdude_args::Reading call =
+        avrdude_args::read_call(pointers.data(), pointers.size(), kept.data(), [](TextView) { return false; });
+    EXPECT_EQ(call.road == avrdude_args::Road::kBoard, c.road == kBoard);
+    if (c.road == kBoard) {
+      EXPECT_TRUE(std::wstring(call.flash_image) == widen(c.hex_file.value_or("")));
+    }
+    size_t non_empty = 0;
+    for (const auto& a : args) non_empty += a.empty() ? 0 : 1;
+    EXPECT_EQ(call.kept, non_empty);
+  }
+}
+
+// A few of its cases run, to show the shim acts on the reading.
+TEST_F(WindowsShim, ChoiceOfRoadAndTheUploadersArguments) {
+  const std::set<std::string> shown{"typical board call", "id apart from -c", "drive letter with format",
+                                    "blanks in the path", "empty arguments around the board"};
+  for (const BoardCase& c : board_cases()) {
+    if (shown.count(c.name) == 0) continue;
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> args;
     for (const auto& a : c.args) args.push_back(widen(a));

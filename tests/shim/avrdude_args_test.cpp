@@ -1,13 +1,36 @@
-// The argument scan in-process: which calls put data on standard output, and
-// which empty arguments are an option's value, from tables.
-#include "stdout_data.h"
+// The reading of AVRDUDE's arguments in-process, from tables: which calls
+// put data on standard output, which empty arguments are an option's value,
+// and which road a call takes with which flash image.
+#include "avrdude_args.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "board_cases.h"
+
 namespace {
+
+// Standard output's other names in these tables, as the system would answer
+// for a pipe: every spelling of it that the system resolves, and a link in
+// the working folder that leads there.
+const std::set<std::string> kStdoutNames{"/dev/stdout",  "/dev/fd/1", "/proc/self/fd/1",       "/dev/./stdout",
+                                         "//dev/stdout", "out-link",  "/proc/thread-self/fd/1"};
+std::vector<std::string> looked_at;
+bool stub_is_stdout(TextView name) {
+  looked_at.emplace_back(name);
+  return kStdoutNames.count(std::string(name)) == 1;
+}
+
+avrdude_args::Reading read(std::vector<std::string>& args, std::vector<char*>& kept) {
+  std::vector<char*> pointers;
+  pointers.reserve(args.size());
+  for (std::string& a : args) pointers.push_back(a.data());
+  kept.assign(args.size() + 1, nullptr);
+  return avrdude_args::read_call(pointers.data(), pointers.size(), kept.data(), stub_is_stdout);
+}
 
 std::string shown(const std::vector<std::string>& args) {
   std::string text;
@@ -15,14 +38,7 @@ std::string shown(const std::vector<std::string>& args) {
   return text;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& args) {
-  std::vector<char*> result;
-  result.reserve(args.size());
-  for (std::string& a : args) result.push_back(a.data());
-  return result;
-}
-
-TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
+TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
   struct Case {
     std::vector<std::string> args;  // as AVRDUDE gets them
     bool data;
@@ -36,6 +52,10 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       {{"-U", "eeprom:r:/dev/stdout:h"}, true},
       {{"-U", "flash:r:/dev/fd/1"}, true},
       {{"-Uflash:r:/proc/self/fd/1:i"}, true},
+      {{"-U", "lock:r:/dev/./stdout:r"}, true},
+      {{"-U", "eeprom:r://dev/stdout:h"}, true},
+      {{"-U", "lfuse:r:/proc/thread-self/fd/1:r"}, true},
+      {{"-U", "lfuse:r:out-link:r"}, true},
       {{"-U", "flash:r:/dev/stdout.hex:i"}, false},
       {{"-U", "flash:r:/dev/fd/10"}, false},
       {{"-P", "", "-U", "eeprom:r:-:h"}, true},
@@ -67,6 +87,9 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       {{"-U", "flash:w:-:i", "-n"}, true},
       {{"-vn", "-U", "b.hex"}, true},
       {{"--test-memory", "-Ueeprom:w:e.hex"}, true},
+      {{"-n", "-U", "in.hex:i"}, true},  // the short form: a colon that opens no memory:op:
+      {{"-n", "-U", "C:\\x.hex:i"}, true},
+      {{"-nUa:b.hex"}, true},
       {{"-n", "-U", "flash:r:b.hex:i"}, false},
       {{"-n", "-U", "flash:v:b.hex:i"}, false},
       {{"-n", "-pm328p"}, false},
@@ -87,6 +110,16 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
       {{"-U", "flash:w:urboot:configs"}, true},
       {{"-U", "urboot:autobaud_2s"}, false},
       {{"-U", "flash:w:urboot:tags=t.txt"}, false},
+      {{"-U", "urboot:autobaud_save=-"}, true},
+      {{"-U", "urboot:autobaud_save=/dev/stdout_2s"}, true},
+      {{"-U", "urboot:tags=/dev/fd/1"}, true},
+      {{"-U", "urboot:autobaud_save=b.hex"}, false},
+      // The log is standard error moved: to standard output, by any name.
+      {{"-l", "/dev/stdout"}, true},
+      {{"-l/dev/fd/1"}, true},
+      {{"--logfile=/dev/stdout"}, true},
+      {{"-l", "-"}, false},  // a file named "-"
+      {{"-l", "avrdude.log"}, false},
       // The terminal, alone or in a cluster, and its commands.
       {{"-t"}, true},
       {{"-qqt"}, true},
@@ -124,12 +157,53 @@ TEST(StdoutData, TheCallsThatPutDataOnStandardOutput) {
   };
   for (Case c : cases) {
     SCOPED_TRACE(shown(c.args));
-    const std::vector<char*> args = pointers(c.args);
-    EXPECT_EQ(stdout_data::asks_for_stdout_data(args.data(), args.size()), c.data);
+    std::vector<char*> kept;
+    EXPECT_EQ(read(c.args, kept).data_on_stdout, c.data);
   }
 }
 
-TEST(StdoutData, AnEmptyArgumentIsKeptOnlyAsAnOptionsValue) {
+TEST(AvrdudeArgs, OnlyTheFilesOfDataAreLookedAt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> looked_at;
+  };
+  const std::vector<Case> cases{
+      // What an IDE sends: no file is looked at, so no system call is made.
+      {{"-C/etc/avrdude.conf", "-v", "-patmega328p", "-carduino", "-P/dev/ttyUSB0", "-b115200", "-D",
+        "-Uflash:w:/tmp/b/blink.hex:i"},
+       {}},
+      {{"-U", "flash:v:b.hex:i", "-U", "flash:r:-:i"}, {}},  // "-" is standard output by its name
+      {{"-U", "flash:r:out.hex:i", "-l", "log.txt"}, {"out.hex", "log.txt"}},
+      {{"-U", "urboot:save=b.hex_tags=t.txt"}, {"b.hex", "t.txt"}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    looked_at.clear();
+    std::vector<char*> kept;
+    read(c.args, kept);
+    EXPECT_EQ(looked_at, c.looked_at);
+  }
+}
+
+TEST(AvrdudeArgs, TheRoadAndTheFlashImage) {
+  for (BoardCase c : board_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<char*> kept;
+    const avrdude_args::Reading call = read(c.args, kept);
+    EXPECT_EQ(call.road == avrdude_args::Road::kBoard, c.road == kBoard);
+    if (c.road == kBoard) {
+      EXPECT_EQ(std::string(call.flash_image), c.hex_file.value_or(""));
+    }
+    // Every argument but the stray empty ones is relayed, on either road.
+    std::vector<std::string> relayed(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(call.kept));
+    std::vector<std::string> expected;
+    for (const std::string& a : c.args)
+      if (!a.empty()) expected.push_back(a);
+    EXPECT_EQ(relayed, expected);
+  }
+}
+
+TEST(AvrdudeArgs, AnEmptyArgumentIsKeptOnlyAsAnOptionsValue) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> kept;
@@ -148,13 +222,11 @@ TEST(StdoutData, AnEmptyArgumentIsKeptOnlyAsAnOptionsValue) {
       {{"-C", "-P", ""}, {"-C", "-P"}},  // -P is -C's value here, not an option
       {{"--", "-P", ""}, {"--", "-P"}},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(shown(c.args));
-    stdout_data::Scan scan;
-    std::vector<std::string> kept;
-    for (const std::string& a : c.args)
-      if (scan.next(a) || !a.empty()) kept.push_back(a);
-    EXPECT_EQ(kept, c.kept);
+    std::vector<char*> kept;
+    const size_t count = read(c.args, kept).kept;
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(count)), c.kept);
   }
 }
 

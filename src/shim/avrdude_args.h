@@ -1,10 +1,11 @@
-// How AVRDUDE reads its arguments, for two questions the shim must answer as
-// AVRDUDE would, in one reading: which empty argument is an option's value (and so relayed),
-// and whether a call asks AVRDUDE to write data on standard output. Such a
-// call's standard output is AVRDUDE's alone, so the notice goes to standard
-// error there. The arguments are read as AVRDUDE's own getopt reads them, so
-// that an option's value (-p t85, -C file-named--t) is never taken for an
-// option.
+// The reading of AVRDUDE's arguments: one pass over a call, as AVRDUDE
+// itself reads it, that answers all the shim must know of it. Which road it
+// takes (AVRDUDE, or the uploader for the board), the board's flash image,
+// which empty arguments are an option's value (and so relayed), and whether
+// the call has AVRDUDE write data on standard output: such a call's
+// standard output is AVRDUDE's alone, so the notice goes to standard error.
+// Options are read as AVRDUDE's own getopt reads them, so that an option's
+// value (-p t85, -C file-named--t) is never taken for an option.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 #include "text.h"
 
-namespace stdout_data {
+namespace avrdude_args {
 
 // The short options that take a value, in AVRDUDE 7.1 (Y) and in 7.2 and
 // later (T), the rest in both.
@@ -139,36 +140,40 @@ char read_option(TextView arg, Visit&& visit) {
   return 0;
 }
 
-// The file of a -U operation (memory:op:file[:format]) whose op is the one
-// given; the whole value for the short form, a file name alone (a
-// bootloader AVRDUDE makes among them), which is a flash write. Returns false
-// where the operation is not that one.
-inline bool operation_file(TextView operation, Char op, TextView& file) {
-  const size_t colon = operation.find(':');
-  if (colon == TextView::npos || begins(operation, "urboot:")) {
-    file = operation;
-    return op == 'w';
-  }
-  const TextView rest = from(operation, colon + 1);
-  if (rest.size() < 2 || rest[0] != op || rest[1] != ':') return false;
-  file = from(rest, 2);
-  // A one-letter format closes it; a file name's own colons stay.
-  if (file.size() >= 2 && file[file.size() - 2] == ':') file = first(file, file.size() - 2);
-  return true;
+// Whether a named file is this process's standard output: the same file,
+// however it is spelt. Asked only of the files a call writes data into, so
+// that a typical call (a flash write) makes no system call for it.
+using IsStdout = bool (*)(TextView name);
+
+// A file name without its format code: its last two characters are one
+// (":i") only where the name is longer than two.
+inline TextView without_format(TextView file) {
+  if (file.size() > 2 && file[file.size() - 2] == ':') file.remove_suffix(2);
+  return file;
 }
 
-// A memory read whose file is this process's standard output.
-inline bool reads_to_stdout(TextView operation) {
+// A -U operation: memory:op:file[:format], taken so only where the first
+// colon is followed by one character and a colon; anything else is the short
+// form file[:format], a flash write. A file name's own colons (C:\x.hex,
+// in.hex:i) stay where they are.
+struct Operation {
+  Char op;
   TextView file;
-  if (!operation_file(operation, 'r', file)) return false;
-  return is(file, "-") || is(file, "/dev/stdout") || is(file, "/dev/fd/1") || is(file, "/proc/self/fd/1");
+};
+inline Operation operation(TextView value) {
+  const size_t colon = value.find(':');
+  if (colon != TextView::npos && colon + 2 < value.size() && value[colon + 2] == ':')
+    return {value[colon + 1], without_format(from(value, colon + 3))};
+  return {'w', without_format(value)};
 }
+
+// A data file named "-" is standard output to AVRDUDE; any other that is
+// the same file.
+inline bool data_to_stdout(TextView file, IsStdout is_stdout) { return is(file, "-") || is_stdout(file); }
 
 // A bootloader that AVRDUDE makes itself (urboot:feature_feature...) asked
-// to list, show or tag on standard output instead of being written.
-inline bool urboot_report(TextView operation) {
-  TextView file;
-  if (!operation_file(operation, 'w', file)) return false;
+// to list, show, or save or tag on standard output instead of being written.
+inline bool urboot_report(TextView file, IsStdout is_stdout) {
   const size_t at = file.find(SHIM_TEXT("urboot:"));
   if (at == TextView::npos) return false;
   TextView features = from(file, at + 7);
@@ -176,7 +181,9 @@ inline bool urboot_report(TextView operation) {
     size_t end = features.find_first_of(SHIM_TEXT("_:"));
     if (end == TextView::npos) end = features.size();
     const TextView feature = first(features, end);
-    if (is(feature, "list") || is(feature, "show") || is(feature, "configs") || is(feature, "tags=-")) return true;
+    if (is(feature, "list") || is(feature, "show") || is(feature, "configs")) return true;
+    if ((begins(feature, "save=") || begins(feature, "tags=")) && data_to_stdout(from(feature, 5), is_stdout))
+      return true;
     features = from(features, end + 1);
   }
   return false;
@@ -189,6 +196,8 @@ inline bool developer_value(TextView value) { return is(value, "*") || holds(val
 // What a call's options ask for, gathered option by option.
 class Call {
  public:
+  explicit Call(IsStdout is_stdout) : is_stdout_(is_stdout) {}
+
   void take(char letter, TextView value) {
     switch (letter) {
       case 't':
@@ -197,11 +206,18 @@ class Call {
         data_ = true;
         break;
       case 'U': {
-        if (reads_to_stdout(value) || urboot_report(value)) data_ = true;
-        TextView file;
-        if (operation_file(value, 'w', file)) writes_ = true;
+        const Operation op = operation(value);
+        if (op.op == 'r' && data_to_stdout(op.file, is_stdout_)) data_ = true;
+        if (op.op == 'w') {
+          writes_ = true;
+          if (urboot_report(op.file, is_stdout_)) data_ = true;
+        }
         break;
       }
+      case 'l':
+        // The log is AVRDUDE's standard error; its own file name, "-" included.
+        if (!value.empty() && is_stdout_(value)) data_ = true;
+        break;
       case 'x':
         if (begins(value, "show")) data_ = true;  // urclock's show... values
         break;
@@ -224,6 +240,7 @@ class Call {
   }
 
  private:
+  IsStdout is_stdout_;
   bool data_ = false;
   bool writes_ = false;
   bool no_write_ = false;
@@ -231,11 +248,13 @@ class Call {
   TextView programmer_;
 };
 
-// The arguments read once, one after another in their order, for both
-// questions. A stray empty argument is no option to getopt, which looks on
-// past it: the caller's arguments give the answers that the relayed ones do.
+// The arguments read one after another in their order, as getopt reads
+// them. A stray empty argument is no option to getopt, which looks on past
+// it: the caller's arguments give the answers that the relayed ones do.
 class Scan {
  public:
+  explicit Scan(IsStdout is_stdout) : call_(is_stdout) {}
+
   // Takes the next argument; true when getopt takes it as the value of the
   // option before it, which it is even when it is empty.
   bool next(TextView arg) {
@@ -263,11 +282,47 @@ class Scan {
   bool ended_ = false;
 };
 
-// The arguments as AVRDUDE gets them, the program's name left out.
-inline bool asks_for_stdout_data(Char* const* args, size_t count) {
-  Scan scan;
-  for (size_t i = 0; i < count; ++i) scan.next(args[i]);
-  return scan.puts_data();
+// The board's own rule, by prefix, as the README documents it: the
+// programmer id is the first nine bytes joined to the last "-c" (a -c given
+// apart from its value names no id), and the image is the file of the last
+// argument that begins "-Uflash:w:".
+class BoardRule {
+ public:
+  void next(TextView arg) {
+    if (begins(arg, "-c")) programmer_ = first(from(arg, 2), kBoardId.size());
+    if (begins(arg, "-Uflash:w:")) image_ = without_format(from(arg, 10));
+  }
+  bool is_board() const { return is(programmer_, kBoardId); }
+  TextView image() const { return image_; }
+
+ private:
+  static constexpr std::string_view kBoardId = "vellumbit";
+  TextView programmer_;
+  TextView image_;
+};
+
+enum class Road { kRelay, kBoard };
+
+struct Reading {
+  Road road;
+  TextView flash_image;  // the board's; empty where the call names none
+  size_t kept;           // how many arguments are relayed
+  bool data_on_stdout;   // the relayed call writes data on standard output
+};
+
+// Reads the arguments after the program's name; the relayed ones are
+// written to kept (room for count), in their order: all but the empty ones
+// that are no option's value.
+inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout is_stdout) {
+  Scan scan(is_stdout);
+  BoardRule board;
+  size_t relayed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TextView arg = args[i];
+    board.next(arg);
+    if (scan.next(arg) || !arg.empty()) kept[relayed++] = args[i];
+  }
+  return {board.is_board() ? Road::kBoard : Road::kRelay, board.image(), relayed, scan.puts_data()};
 }
 
-}  // namespace stdout_data
+}  // namespace avrdude_args
