@@ -1,27 +1,71 @@
 #include "hints.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "places.h"
 #include "shown.h"
 
-std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders) {
-  std::string line = shell_word(call.program) + " " + command;
-  for (const fs::path& dir : call.folders.empty() ? call.folders : folders) line += " " + shell_word(dir.u8string());
-  return line;
+std::vector<std::string> program_words(const Call& call) {
+  std::vector<std::string> words;
+  if (call.sudo) words.emplace_back("sudo");
+  words.push_back(call.program);
+  return words;
 }
 
 namespace {
 
+std::vector<std::string> with(std::vector<std::string> words, std::initializer_list<std::string> more) {
+  words.insert(words.end(), more);
+  return words;
+}
+
+void add_folders(std::vector<std::string>& words, const std::vector<fs::path>& folders) {
+  for (const fs::path& dir : folders) words.push_back(fs::absolute(dir).u8string());
+}
+
+// sudo's word for a user: the name, or the number where it is not listed.
+std::string sudo_user(unsigned uid) {
+  const std::string name = user_name(uid);
+  return name.empty() ? "#" + std::to_string(uid) : name;
+}
+
 // The same call, as a user runs it through sudo: the uploader too, and the
 // folder named.
 std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
-  const std::string name = user_name(untrusted.uid);
-  std::string line = "sudo -u " + (name.empty() ? "'#" + std::to_string(untrusted.uid) + "'" : shell_word(name)) + " " +
-                     shell_word(call.program) + " " + call.command;
-  if (call.uploader) line += " --uploader " + shell_word(fs::absolute(*call.uploader).u8string());
-  return line + " " + shell_word(dir.u8string());
+  std::vector<std::string> words{"sudo", "-u", sudo_user(untrusted.uid), call.program, call.command};
+  if (call.uploader) words = with(words, {"--uploader", fs::absolute(*call.uploader).u8string()});
+  add_folders(words, {dir});
+  return command(words);
 }
 
 }  // namespace
+
+std::string again(const Call& call, const std::string& command_name, const std::vector<fs::path>& folders) {
+  std::vector<std::string> words = program_words(call);
+  // "install --uploader FILE": the command's own words.
+  for (size_t start = 0; start <= command_name.size();) {
+    const size_t stop = std::min(command_name.find(' ', start), command_name.size());
+    words.push_back(command_name.substr(start, stop - start));
+    start = stop + 1;
+  }
+  if (!call.folders.empty()) add_folders(words, folders);
+  return command(words);
+}
+
+std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted) {
+  const std::string copy = "/root/micronucleus";
+  std::string line = "copy it where only root can change it, and name that copy";
+  // Read as the user who could change the way: what the file's links lead
+  // to, that user may read, and nothing more.
+  if (untrusted.user)
+    line += ": " + command({"sudo", "-u", sudo_user(untrusted.uid), "cat", "--", fs::absolute(file).u8string()}) +
+            " | " +
+            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
+                         {"install", "-m", "755", "/dev/stdin", copy})) +
+            ", then --uploader " + copy;
+  return line;
+}
 
 std::string whose(const Untrusted& untrusted) {
   const std::string name = user_name(untrusted.uid);
@@ -32,22 +76,25 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
   const bool itself = untrusted.where == dir && !untrusted.link;
   const std::string what = itself ? "it" : shown(untrusted.where) + " on the way to it";
   if (!untrusted.user)
-    return what + " may be written to by users other than root; make it root's alone (chmod go-w " +
-           shell_word(untrusted.where.u8string()) + "), then run this again";
+    return what + " may be written to by users other than root; make it root's alone (" +
+           command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
+                        {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +
+           "), then run this again";
   if (itself) return "it is " + whose(untrusted) + "; run it as that user: " + as_user(call, untrusted, dir);
   return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
          "run it as that user (" + as_user(call, untrusted, dir) +
          "), or move the folder where only root can change the way to it";
 }
 
-std::string debian_ide_hint(const char* separator) {
+std::string debian_ide_hint(const Call& call, const char* separator) {
   const std::string ide = debian_ide();
   if (ide.empty()) return {};
-  return "Debian's Arduino IDE (package " + escaped(ide) +
-         ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up; build it from the source and "
-         "install it:" +
-         separator +
-         "sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb\n";
+  const std::string what = "Debian's Arduino IDE (package " + escaped(ide) +
+                           ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up; ";
+  if (!call.source) return what + "build it from a clone of the source and install it, as its README says\n";
+  // The package's file lands beside the clone: its name is the shell's to find.
+  return what + "build it from the source and install it:" + separator + command({"cd", call.source->u8string()}) +
+         " && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb\n";
 }
 
 std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
@@ -56,8 +103,10 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
   // Each kind of undoing, in the order first met, with its folders.
   std::vector<std::pair<std::string, std::vector<fs::path>>> to_undo;
   std::string advice;
+  std::vector<fs::path> without_uploader;  // set up, and the board road lacks its uploader
   for (const Listed& one : listed) {
     const Meaning& m = one.meaning;
+    if (m.install == Install::kAlready && !one.uploader) without_uploader.push_back(one.dir);
     if (m.install_hint) {
       to_set_up.push_back(one.dir);
       uploader_missing = uploader_missing || !one.uploader;
@@ -75,13 +124,14 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
     lines += "To put the shim in front of AVRDUDE: " +
              again(call, uploader_missing ? "install --uploader FILE" : "install", to_set_up) + "\n";
   for (const auto& [hint, folders] : to_undo) lines += hint + ": " + again(call, "uninstall", folders) + "\n";
-  return lines + advice;
+  return lines + uploader_needed(call, without_uploader) + advice;
 }
 
 std::string uploader_needed(const Call& call, const std::vector<fs::path>& without_uploader) {
   if (without_uploader.empty()) return {};
-  std::string line = shell_word(call.program) + " install --uploader FILE";
-  for (const fs::path& dir : without_uploader) line += " " + shell_word(dir.u8string());
+  std::vector<std::string> words = with(program_words(call), {"install", "--uploader", "FILE"});
+  add_folders(words, without_uploader);
+  const std::string line = command(words);
   return std::string("The vellumbit board needs the micronucleus uploader beside the shim, and ") +
          (without_uploader.size() == 1 ? "that folder has" : "those folders have") + " none; to put it there:\n  " +
          line + "\n";
@@ -89,7 +139,7 @@ std::string uploader_needed(const Call& call, const std::vector<fs::path>& witho
 
 std::string window_ending(const Call& call, const std::string& listing) {
   std::string ending;
-  if (listing.find(shell_word(call.program) + " ") != std::string::npos)
+  if (listing.find(command(program_words(call)) + " ") != std::string::npos)
     ending = "\nTo run a command shown above, open a Command Prompt and type it there.\n";
   return ending + "\nPress Enter to close this window.\n";
 }

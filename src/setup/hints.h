@@ -12,13 +12,20 @@
 
 namespace fs = std::filesystem;
 
-// The command line as it was given.
+// The command line as it was given, and what a command printed for the
+// user to type again needs of the run.
 struct Call {
-  std::string program = "upload-shim-setup";  // as it was called
+  std::string program = "upload-shim-setup";  // this program, by its absolute path
+  bool sudo = false;                          // run by sudo: so are the commands it prints
+  std::optional<fs::path> source;             // the clone of the source it was built in, if any
   std::string command = "status";
   std::optional<fs::path> uploader;
   std::vector<fs::path> folders;
 };
+
+// The words that start this program again as this run was started: sudo
+// where it was run by sudo, and its absolute path.
+std::vector<std::string> program_words(const Call& call);
 
 // The call that does the command, as the user would type it: to the
 // folders given, where folders were named, else to those found.
@@ -31,8 +38,13 @@ std::string whose(const Untrusted& untrusted);
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted);
 
 // Where no folder was found and Debian's IDE is there, the one way to its
-// AVRDUDE, with the command after the separator; empty otherwise.
-std::string debian_ide_hint(const char* separator);
+// AVRDUDE, with the command after the separator where this program was
+// built in a clone of the source; empty otherwise.
+std::string debian_ide_hint(const Call& call, const char* separator);
+
+// How root may copy a file that it will not read through another user's
+// way to it: read with that user's rights, into a file of root's alone.
+std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted);
 
 // What status listed in one folder.
 struct Listed {

@@ -87,6 +87,37 @@ fs::path normal(const fs::path& folder) {
   return whole;
 }
 
+// The clone of the source this program was built in (build/PRESET/ in it),
+// where a command that builds the package can be run; none for a download
+// or an installed program.
+std::optional<fs::path> source_clone(const fs::path& program) {
+  fs::path dir = program.parent_path();
+  for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
+    try {
+      Untrusted untrusted;
+      const auto control = running_as_root() ? read_roots_file(dir / "debian" / "control", untrusted)
+                                             : read_regular_file(dir / "debian" / "control");
+      if (control && control->rfind("Source: upload-shim\n", 0) == 0) return dir;
+    } catch (const fs::filesystem_error&) {
+      // No clone there.
+    }
+  }
+  return std::nullopt;
+}
+
+// What a command printed for the user to type needs of this run: this
+// program by its absolute path (a name as it was typed would start
+// whatever lies under that name where it is pasted), sudo where the run was
+// made through it, and the clone it was built in.
+void describe_run(Call& call, const fs::path& typed) {
+  fs::path program = own_path();
+  std::error_code error;
+  if (program.empty() && !typed.empty()) program = fs::absolute(typed, error);
+  if (!program.empty()) call.program = program.u8string();
+  call.sudo = running_as_root() && env_path("SUDO_USER").has_value();
+  call.source = source_clone(program);
+}
+
 // What the call asks for; empty when it asks for the help or the version,
 // which are written then, or is wrong, which is said then. exit_code says
 // which.
@@ -180,8 +211,8 @@ void add_packaged_shim(std::vector<fs::path>& folders) {
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
   if (folders.empty()) {
     std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
-              << shell_word(call.program) << " status FOLDER\n";
-    std::cout << debian_ide_hint("\n  ");
+              << again(call, "status FOLDER", {}) << "\n";
+    std::cout << debian_ide_hint(call, "\n  ");
     return 0;
   }
   std::vector<Listed> listed;
@@ -240,7 +271,7 @@ Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std:
 // The uploader's bytes, read before any folder is touched (as whoever runs
 // this, who may read what a folder's owner cannot); empty after a line that
 // says why it will not do.
-std::optional<Uploader> read_uploader(const fs::path& file) {
+std::optional<Uploader> read_uploader(const Call& call, const fs::path& file) {
   std::string bytes;
   try {
     // As root, only a file that no other user can change: another's link or
@@ -251,9 +282,8 @@ std::optional<Uploader> read_uploader(const fs::path& file) {
     const bool there = fs::symlink_status(file, error).type() != fs::file_type::not_found;
     if (!read && !untrusted.where.empty() && there) {
       std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
-                << " as root: " << others_can_change(file, untrusted)
-                << "; copy it where only root can change it, and name that copy: sudo install -m 755 "
-                << shell_word(file.u8string()) << " /root/micronucleus, then --uploader /root/micronucleus\n";
+                << " as root: " << others_can_change(file, untrusted) << "; " << roots_copy_hint(call, file, untrusted)
+                << "\n";
       return std::nullopt;
     }
     if (!read)
@@ -280,7 +310,7 @@ std::optional<Uploader> read_uploader(const fs::path& file) {
 int window(const fs::path& program) {
   const std::optional<Shim> shim = find_shim();
   Call call;
-  call.program = program.u8string();
+  describe_run(call, program);
   // The listing's own hints fit the state: a window adds only where to
   // type them, when there is one.
   std::ostringstream listing;
@@ -337,8 +367,8 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   }
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
-              << shell_word(call.program) << " " << call.command << " FOLDER\n";
-    const std::string hint = debian_ide_hint(" ");
+              << again(call, call.command + " FOLDER", {}) << "\n";
+    const std::string hint = debian_ide_hint(call, " ");
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
@@ -368,9 +398,9 @@ int main(int argc, char** argv) {
   int exit_code = 2;
   auto call = parse(args, exit_code);
   if (!call) return exit_code;
-  if (argc > 0) call->program = fs::path(argv[0]).u8string();
+  describe_run(*call, argc > 0 ? fs::path(argv[0]) : fs::path());
   std::optional<Uploader> uploader;
-  if (call->uploader && !(uploader = read_uploader(*call->uploader))) return 1;
+  if (call->uploader && !(uploader = read_uploader(*call, *call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
   auto shim = find_shim();
   if (!shim && call->command == "install") {

@@ -7,8 +7,25 @@ std::string shown(const fs::path& path) { return path.u8string(); }
 #else
 namespace {
 
+// Unicode's format characters (Cf) and its line and paragraph separators
+// (Zl, Zp): invisible, or turning the text around them, so that a name
+// holding one could read as another.
+bool format_or_separator(unsigned code) {
+  static const unsigned kRanges[][2] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
+      {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+      {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
+      {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f},
+  };
+  for (const auto& range : kRanges)
+    if (code >= range[0] && code <= range[1]) return true;
+  return false;
+}
+
 // The length of the UTF-8 character of printable text that begins there,
-// or 0: a control character (C1 ones included) or a byte of no character.
+// or 0: a control character (C1 ones included), a format or separator
+// character, or a byte of no character.
 size_t printable_at(const std::string& text, size_t at) {
   const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
   const unsigned first = byte(at);
@@ -32,7 +49,7 @@ size_t printable_at(const std::string& text, size_t at) {
     if ((byte(at + i) & 0xc0) != 0x80) return 0;
     code = (code << 6) | (byte(at + i) & 0x3f);
   }
-  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || format_or_separator(code)) return 0;
   return size;
 }
 
@@ -90,4 +107,10 @@ std::string shell_word(const std::string& word) {
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 #endif
+}
+
+std::string command(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + shell_word(word);
+  return line;
 }

@@ -42,11 +42,16 @@ std::string missing_usb_rule() {
       }
     }
   }
+  const std::string what = "The vellumbit board's USB rule is not in place, so only root can reach its bootloader; ";
   const fs::path beside = own_path().parent_path() / "60-upload-shim.rules";
-  const std::string rule = fs::is_regular_file(beside, error) ? shown(beside) : "60-upload-shim.rules";
-  return "The vellumbit board's USB rule is not in place, so only root can reach its bootloader; to put it there "
-         "(then plug the board in again): sudo install -m 644 " +
-         rule + " /etc/udev/rules.d/ && sudo udevadm control --reload-rules";
+  // Named only where it lies: a bare name would install whatever file of
+  // that name lies where the line is pasted, and udev runs a rule as root.
+  if (!fs::is_regular_file(beside, error))
+    return what + "put 60-upload-shim.rules from the download into /etc/udev/rules.d/, then plug the board in again";
+  // -D: the rules folder may not be there yet.
+  return what + "to put it there (then plug the board in again): " +
+         command({"sudo", "install", "-D", "-m", "644", beside.u8string(), "/etc/udev/rules.d/60-upload-shim.rules"}) +
+         " && " + command({"sudo", "udevadm", "control", "--reload-rules"});
 #else
   return {};
 #endif

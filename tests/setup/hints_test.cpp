@@ -27,17 +27,29 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
   EXPECT_EQ(status_hints(found, listed),
             "To put the shim in front of AVRDUDE: upload-shim-setup install --uploader FILE\n"
             "To take the shim out again: upload-shim-setup uninstall\n"
-            "To clear what upload-shim-setup left behind: upload-shim-setup uninstall\n");
+            "To clear what upload-shim-setup left behind: upload-shim-setup uninstall\n"
+            // Set up without the uploader: install's own line, as install gave it.
+            "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it "
+            "there:\n  upload-shim-setup install --uploader FILE '/b b'\n");
+  // Run by sudo from a folder with a blank: each command as it was run, by
+  // the program's absolute path.
   Call named;
-  named.program = "./upload-shim-setup";
+  named.program = "/opt/my tools/upload-shim-setup";
+  named.sudo = true;
   named.folders = {"/a", "/b b", "/c", "/d", "/e"};
+  const std::string program = "sudo '/opt/my tools/upload-shim-setup'";
   EXPECT_EQ(status_hints(named, listed),
-            "To put the shim in front of AVRDUDE: ./upload-shim-setup install --uploader FILE /a /c /d\n"
-            "To take the shim out again: ./upload-shim-setup uninstall '/b b' /d\n"
-            "To clear what upload-shim-setup left behind: ./upload-shim-setup uninstall /c\n");
+            "To put the shim in front of AVRDUDE: " + program + " install --uploader FILE /a /c /d\n" +
+                "To take the shim out again: " + program + " uninstall '/b b' /d\n" +
+                "To clear what upload-shim-setup left behind: " + program + " uninstall /c\n" +
+                "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to "
+                "put it there:\n  " +
+                program + " install --uploader FILE '/b b'\n");
   // Every folder to set up has its uploader: none is asked for.
   EXPECT_EQ(status_hints(named, {folder("/a", State::kPlain, true)}),
-            "To put the shim in front of AVRDUDE: ./upload-shim-setup install /a\n");
+            "To put the shim in front of AVRDUDE: " + program + " install /a\n");
+  EXPECT_EQ(status_hints(named, {folder("/a", State::kSetUp, true)}),
+            "To take the shim out again: " + program + " uninstall /a\n");
   EXPECT_EQ(status_hints(named, {folder("/e", State::kBroken, false)}), "");
 }
 
@@ -52,6 +64,19 @@ TEST(UploaderNeeded, TheCallThatPutsItThere) {
   EXPECT_EQ(uploader_needed(call, {"/a", "/new\nline"}),
             "The vellumbit board needs the micronucleus uploader beside the shim, and those folders have none; to put "
             "it there:\n  upload-shim-setup install --uploader FILE /a $'/new\\nline'\n");
+}
+
+// Root's copy of a file it will not read through another user's way: read
+// as that user, or no copy line where no one user could change the way.
+TEST(RootsCopyHint, ReadWithTheRightsOfWhoeverCouldChangeTheWay) {
+  Call call;
+  call.sudo = true;
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 4321}),
+            "copy it where only root can change it, and name that copy: sudo -u '#4321' cat -- "
+            "'/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin /root/micronucleus, then --uploader "
+            "/root/micronucleus");
+  EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus", Untrusted{"/srv/shared", false, false, 0}),
+            "copy it where only root can change it, and name that copy");
 }
 
 // A double-clicked program's window: where to type a command only when

@@ -196,7 +196,20 @@ for file in "$work/dl/micronucleus|$work/dl on the way to it is nobody's" "$work
   status=$?
   check "a user's uploader $(basename "$path"): exits 1" [ "$status" = 1 ]
   check "a user's uploader $(basename "$path"): one line, whose it is and what to do" [ "$(cat "$work/out")" = \
-    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: sudo install -m 755 $path /root/micronucleus, then --uploader /root/micronucleus" ]
+    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: sudo -u nobody cat -- $path | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus" ]
+  # Pasted as root, the copy is read with the user's rights: a link to what
+  # root alone may read copies nothing.
+  copy_line=$(sed -n 's/.*name that copy: \(.*\), then --uploader.*/\1/p' "$work/out")
+  copy_line=${copy_line//\/root\/micronucleus/$work/roots-copy}
+  # (sudo need not be installed: setpriv reads as the user in its place.)
+  copy_line=${copy_line/sudo -u nobody/${user[*]}}
+  rm -f "$work/roots-copy"
+  (cd "$work/dl" && eval "$copy_line") 2>/dev/null
+  if [ "$(basename "$path")" = micronucleus ]; then
+    check "a user's link to root's private file: the pasted copy reads nothing" bash -c "! cmp -s '$work/private/tool' '$work/roots-copy' 2>/dev/null"
+  else
+    check "a user's uploader $(basename "$path"): the pasted copy is the user's file" cmp -s "$path" "$work/roots-copy"
+  fi
   check "a user's uploader $(basename "$path"): root's folder unchanged" [ "$(snapshot "$work/roots2/bin" inodes)" = "$before2" ]
 done
 "$setup" install --uploader "$work/private/tool" "$work/roots2/bin" >"$work/out" 2>&1

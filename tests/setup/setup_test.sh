@@ -610,12 +610,37 @@ for row in "${usb_rows[@]}"; do
     fi
     if [ "$says" = yes ]; then
       check "USB rule, $name, $command: said, with the command" \
-        grep -qF "$rule_line, so only root can reach its bootloader; to put it there (then plug the board in again): sudo install -m 644 60-upload-shim.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules" "$work/out"
+        grep -qF "$rule_line, so only root can reach its bootloader; put 60-upload-shim.rules from the download into /etc/udev/rules.d/, then plug the board in again" "$work/out"
     else
       check "USB rule, $name, $command: nothing said" bash -c "! grep -qF \"$rule_line\" '$work/out'"
     fi
   done
 done
+
+# With the rule beside the program, as in a download: the command names it
+# by its absolute path, quoted, and makes the rules folder where it is
+# missing; pasted in another folder it installs that very file.
+tools="$work/mes outils \$(touch PWNED)"
+mkdir -p "$tools"
+cp "$setup" "$tools/upload-shim-setup"
+cp "$here/../../debian/upload-shim.udev" "$tools/60-upload-shim.rules"
+rm -rf "$udev" && mkdir -p "$udev/run/udev"
+if [ "$(id -u)" = 0 ]; then
+  (cd / && UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev unshare -U "$tools/upload-shim-setup" status "$work/states/usb" >"$work/out" 2>"$work/err")
+else
+  (cd / && UPLOAD_SHIM_SETUP_UDEV_ROOT=$udev "$tools/upload-shim-setup" status "$work/states/usb" >"$work/out" 2>"$work/err")
+fi
+check "USB rule beside the program: the command quoted, by absolute path" \
+  grep -qF "to put it there (then plug the board in again): sudo install -D -m 644 '$tools/60-upload-shim.rules' /etc/udev/rules.d/60-upload-shim.rules && sudo udevadm control --reload-rules" "$work/out"
+typed=$(sed -n 's/.*(then plug the board in again): \(.*\) && sudo udevadm.*/\1/p' "$work/out")
+# The same words, with cp in install's place and a file here as the target.
+as_copy=${typed#sudo install -D -m 644 }
+as_copy="cp ${as_copy% /etc/udev/rules.d/60-upload-shim.rules} copied"
+mkdir -p "$work/pasted"
+(cd "$work/pasted" && eval "$as_copy")
+check "USB rule beside the program: pasted elsewhere, it names that file and runs nothing else" \
+  bash -c "cmp -s '$work/pasted/copied' '$tools/60-upload-shim.rules' && [ ! -e '$work/pasted/PWNED' ] && [ ! -e '$tools/PWNED' ]"
+rm -rf "$tools" "$work/pasted"
 
 # A missing uploader is refused as one that will not do: one line, exit 1.
 run install --uploader "$work/nothing" "$work/states"
