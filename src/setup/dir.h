@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -40,6 +41,14 @@ class UntrustedLink : public fs::filesystem_error {
 
  private:
   std::string why_;
+};
+
+// A folder that this user may change, whose lock it cannot take: something
+// another user put under the lock's name stands in the way. What it says is
+// ready to be shown, the command that clears it included.
+class LockInTheWay : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The file in a folder that a run which is not root's locks, there while
@@ -106,9 +115,11 @@ class Dir {
   // lives, leaving nothing behind in the folder (as root, on a file in a
   // folder of root's alone; otherwise on a file in the folder that only
   // those who may change the folder can open, removed again at the end), so
-  // that no one who cannot change the folder can hold it. Waits up to the seconds
-  // for another run to finish; false when it did not. A file system that
-  // has no locks is gone on with, unlocked.
+  // that no one who cannot change the folder can hold it; the holder
+  // removes it. Waits up to the seconds for another run to finish; false
+  // when it did not. A file system that has no locks is gone on with,
+  // unlocked. Throws LockInTheWay where this user may change the folder but
+  // cannot take its lock.
   bool lock(int wait_s);
 
 #ifndef _WIN32
@@ -123,6 +134,8 @@ class Dir {
 #else
   int fd_ = -1;
   int lock_fd_ = -1;
-  bool lock_named_ = false;  // a lock file in the folder, held, removed at the end
+  int lock_dir_ = -1;        // root's lock folder, opened; the folder itself for a user
+  std::string lock_name_;    // the lock file's name in it
+  bool lock_named_ = false;  // a lock file, held, removed at the end
 #endif
 };

@@ -116,10 +116,12 @@ std::optional<std::string> read_regular(int at, const char* name, const fs::path
 #ifdef __APPLE__
   const Fd in(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW_ANY));
 #else
+  // Without waiting: a lease another program holds on it answers at once.
   const std::string reopened = "/proc/self/fd/" + std::to_string(found.fd);
-  const Fd in(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const Fd in(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
 #endif
   // (Without /proc, no such file: not to be taken for the name's.)
+  if (in.fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path, EBUSY);
   if (in.fd < 0) fail("cannot read", path, errno == ENOENT ? ENOSYS : errno);
   struct stat st {};
   if (fstat(in.fd, &st) != 0) fail("cannot read", path);
@@ -204,6 +206,7 @@ void Dir::create(const std::string& name, const std::string& bytes, bool program
 
 void Dir::copy(const std::string& from, const std::string& to) const {
   const Fd in(openat(fd_, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (in.fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path_ / from, EBUSY);
   struct stat source {};
   if (in.fd < 0 || fstat(in.fd, &source) != 0) fail("cannot read", path_ / from);
   if (!S_ISREG(source.st_mode)) fail("not a regular file", path_ / from, EINVAL);
@@ -295,17 +298,19 @@ const char* const kRootLocks = "/run/upload-shim-setup";
 #endif
 
 // As root, the lock is a file in root's lock folder named by the folder's
-// device and inode.
-int roots_lock(int folder, const fs::path& path) {
+// device and inode; locks is that folder, opened, and name the file's.
+int roots_lock(int folder, const fs::path& path, int& locks, std::string& name) {
   struct stat st {};
   if (fstat(folder, &st) != 0) fail("cannot lock", path);
-  if (mkdir(kRootLocks, 0700) != 0 && errno != EEXIST) fail("cannot make", kRootLocks);
-  const Fd locks(open(kRootLocks, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat held {};
-  if (locks.fd < 0 || fstat(locks.fd, &held) != 0) fail("cannot open", kRootLocks);
-  if (held.st_uid != 0 || (held.st_mode & 077) != 0) fail("is not root's alone", kRootLocks, EPERM);
-  const std::string name = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
-  const int fd = openat(locks.fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (locks < 0) {
+    if (mkdir(kRootLocks, 0700) != 0 && errno != EEXIST) fail("cannot make", kRootLocks);
+    locks = open(kRootLocks, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held {};
+    if (locks < 0 || fstat(locks, &held) != 0) fail("cannot open", kRootLocks);
+    if (held.st_uid != 0 || (held.st_mode & 077) != 0) fail("is not root's alone", kRootLocks, EPERM);
+  }
+  name = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+  const int fd = openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot lock", fs::path(kRootLocks) / name);
   return fd;
 }
@@ -334,17 +339,31 @@ int users_lock(int folder, const fs::path& path) {
     }
     return fd;
   }
-  if (errno == EEXIST) fd = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) return fd;
-  if (errno == EACCES || errno == EPERM || errno == EROFS) return -1;
-  fail("cannot lock", path / kLockName);
+  // Without waiting: what stands there may be a FIFO.
+  if (errno == EEXIST) fd = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  const int err = fd >= 0 ? EINVAL : errno;
+  if (fd >= 0) close(fd);
+  if (err == EROFS) return -1;
+  // Who may not change the folder has no one to keep out; who may, and
+  // cannot take the lock, must not go on without it.
+  const bool may_change = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  if (!may_change && (err == EACCES || err == EPERM)) return -1;
+  if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP)
+    throw LockInTheWay("its lock " + std::string(kLockName) +
+                       " is in the way: it is no file this user may open (another user's, or no regular file), so "
+                       "the folder cannot be kept from other runs; once no upload-shim-setup is at work there, "
+                       "remove it: " +
+                       command({"rm", "--", fs::absolute(path / kLockName).u8string()}));
+  fail("cannot lock", path / kLockName, err);
 }
 
-// Whether the lock file taken is still the one the folder holds.
-bool still_named(int folder, int fd) {
+// Whether the lock file taken is still the one its folder holds by its name.
+bool still_named(int folder, const std::string& name, int fd) {
   struct stat named {};
   struct stat held {};
-  return fstatat(folder, kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
@@ -354,11 +373,19 @@ bool Dir::lock(int wait_s) {
   const bool root = geteuid() == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
-    if (lock_fd_ < 0) lock_fd_ = root ? roots_lock(fd_, path_) : users_lock(fd_, path_);
+    if (lock_fd_ < 0) {
+      if (root) {
+        lock_fd_ = roots_lock(fd_, path_, lock_dir_, lock_name_);
+      } else {
+        lock_fd_ = users_lock(fd_, path_);
+        lock_name_ = kLockName;
+      }
+    }
     if (lock_fd_ < 0) return true;  // nothing this user may change: no one to keep out
+    const int folder = root ? lock_dir_ : fd_;
     if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      if (root || still_named(fd_, lock_fd_)) {
-        lock_named_ = !root;
+      if (still_named(folder, lock_name_, lock_fd_)) {
+        lock_named_ = true;
         return true;
       }
       // Given back by the run before, removed: made anew.
@@ -374,7 +401,7 @@ bool Dir::lock(int wait_s) {
         std::cerr << "upload-shim-setup: " << shown(path_) << " cannot be locked ("
                   << std::generic_category().message(errno) << "); going on without the lock\n";
       said = true;
-      if (!root) unlinkat(fd_, kLockName, 0);
+      unlinkat(folder, lock_name_.c_str(), 0);
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -384,7 +411,9 @@ bool Dir::lock(int wait_s) {
 
 Dir::~Dir() {
   // Removed while it is held, so that the next run to take it makes its own.
-  if (lock_named_ && still_named(fd_, lock_fd_)) unlinkat(fd_, kLockName, 0);
+  const int folder = lock_dir_ >= 0 ? lock_dir_ : fd_;
+  if (lock_named_ && still_named(folder, lock_name_, lock_fd_)) unlinkat(folder, lock_name_.c_str(), 0);
   if (lock_fd_ >= 0) close(lock_fd_);
+  if (lock_dir_ >= 0) close(lock_dir_);
   if (fd_ >= 0) close(fd_);
 }

@@ -156,6 +156,16 @@ Outcome busy(const Dir& d) {
           "another upload-shim-setup is changing " + shown(d.path()) + "; try again when it has finished"};
 }
 
+// The folder's lock taken; what keeps a run from it, where it is not.
+std::optional<Outcome> locked(Dir& d) {
+  try {
+    if (!d.lock(kLockWaitS)) return busy(d);
+  } catch (const LockInTheWay& in_the_way) {
+    return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + in_the_way.what()};
+  }
+  return std::nullopt;
+}
+
 // The two names of one file through a symbolic link.
 bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
   return (avrdude == Dir::Kind::kLink && d.same(n.avrdude, true, n.original, false)) ||
@@ -181,6 +191,8 @@ std::string unreadable(const fs::filesystem_error& error) {
     why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
   else if (error.code() == std::errc::invalid_argument)
     why = "it is no regular file (a device, a FIFO or a socket), so it is not opened";
+  else if (error.code() == std::errc::device_or_resource_busy)
+    why = "another program holds it (a lease), so it is not waited for; try again when that program is done";
   return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
 }
 
@@ -326,7 +338,7 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
   Survey first;
   Meaning first_meaning;
   if (auto left = look(d, shim, first, first_meaning)) return *left;
-  if (!d.lock(kLockWaitS)) return busy(d);
+  if (auto not_locked = locked(d)) return *not_locked;
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
   for (int attempt = 0;; ++attempt) {
@@ -351,7 +363,7 @@ Outcome uninstall(Dir& d, const Shim& shim) {
   const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
   if (m.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return {Outcome::kUnchanged, nothing};
-  if (!d.lock(kLockWaitS)) return busy(d);
+  if (auto not_locked = locked(d)) return *not_locked;
   const Names& n = names();
   std::string text;
   if (auto left = look(d, shim, s, m)) return *left;

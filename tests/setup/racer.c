@@ -1,9 +1,13 @@
-// What a hostile owner of a folder does while root changes it.
+// What a hostile user does while another's run reads or changes a folder.
 //   racer links DIR TARGET...  every name that appears in DIR, or goes from
 //                              it, is at once a symbolic link to the next
 //                              TARGET (until killed)
+//   racer lease FILE           holds a write lease on FILE, never giving it
+//                              up (until killed): an open of it waits for
+//                              the kernel's lease-break time
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,8 +56,22 @@ static int links(const char* path, char** targets, int count) {
   }
 }
 
+static int lease(const char* path) {
+  // The kernel asks for the lease back with SIGIO, which would end this.
+  signal(SIGIO, SIG_IGN);
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    perror(path);
+    return 1;
+  }
+  printf("held\n");
+  fflush(stdout);
+  for (;;) pause();
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "links") == 0) return links(argv[2], argv + 3, argc - 3);
-  fprintf(stderr, "usage: racer links DIR TARGET...\n");
+  if (argc == 3 && strcmp(argv[1], "lease") == 0) return lease(argv[2]);
+  fprintf(stderr, "usage: racer links DIR TARGET... | racer lease FILE\n");
   return 2;
 }

@@ -3,11 +3,12 @@
 # can change: each row a call, its exit status and its line, and afterwards
 # nothing changed outside the folders that may change. A user (nobody) owns
 # the folders, links and files that root must leave alone.
-#   root_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS
+#   root_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS RACER
 set -uo pipefail
 setup=$1
 stand_in=$2
-uploader=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+uploader=$3
+racer=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
 
@@ -18,10 +19,13 @@ holder=
 trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$ /tmp/shim-root-gone.$$' EXIT
 chmod 755 "$work"
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-# The programs where the user reaches them too.
+# The programs where the user reaches them too: the checkout may lie in a
+# folder that no one else may enter.
 mkdir -p "$work/programs"
-cp "$setup" "$(dirname "$setup")/avrdude" "$work/programs/"
+cp "$setup" "$(dirname "$setup")/avrdude" "$uploader" "$racer" "$work/programs/"
 setup=$work/programs/$(basename "$setup")
+uploader=$work/programs/$(basename "$uploader")
+racer=$work/programs/$(basename "$racer")
 export ASAN_OPTIONS=detect_leaks=0
 
 # A folder holding a plain AVRDUDE, owned by root or by the user.
@@ -176,6 +180,44 @@ check "a group's folder: the other member's run waits for the first" [ $? = 124 
 wait "$first"
 check "a group's folder: the first run finishes" [ $? = 0 ]
 check "a group's folder: set up, no lock file left" bash -c "[ ! -e '$work/team/bin/.upload-shim-setup.lock' ] && grep -qxF 'set up: $work/team/bin' '$work/team.out'"
+
+# A member who leaves under the lock's name what the other cannot open
+# (her own private file, a FIFO, a hard link to her private file) does not
+# turn the lock off: the other's run is refused, with the line that clears it.
+lock=$work/team/bin/.upload-shim-setup.lock
+mkdir "$work/member" && chown 65534:65533 "$work/member"
+"${team1[@]}" sh -c "umask 077 && echo mine >'$work/member/private'"
+for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
+  "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a hard link to a private file|${team1[*]} ln $work/member/private $lock"; do
+  IFS='|' read -r name make <<<"$planted"
+  before_team=$(snapshot "$work/team/bin" inodes)
+  eval "$make"
+  timeout 20 "${team2[@]}" "$setup" uninstall "$work/team/bin" >"$work/out" 2>&1
+  check "a group's folder, $name under the lock's name: refused with 1" [ $? = 1 ]
+  check "a group's folder, $name under the lock's name: one line, what is in the way and how to clear it" \
+    [ "$(cat "$work/out")" = "upload-shim-setup: not changing $work/team/bin: its lock .upload-shim-setup.lock is in the way: it is no file this user may open (another user's, or no regular file), so the folder cannot be kept from other runs; once no upload-shim-setup is at work there, remove it: rm -- $lock" ]
+  rm -f "$lock"
+  check "a group's folder, $name under the lock's name: nothing changed" [ "$(snapshot "$work/team/bin" inodes)" = "$before_team" ]
+done
+
+# A lease on a file answers at once: the file is busy, never waited for.
+"${team1[@]}" "$racer" lease "$work/team/bin/avrdude" >"$work/lease.out" 2>&1 &
+holder=$!
+for _ in $(seq 100); do [ -s "$work/lease.out" ] && break; sleep 0.05; done
+start=$SECONDS
+timeout 40 "${team2[@]}" "$setup" status "$work/team/bin" >"$work/out" 2>&1
+check "a lease on a file: status answers at once" [ $((SECONDS - start)) -lt 20 ]
+check "a lease on a file: and says it is busy" grep -qF "another program holds it (a lease), so it is not waited for" "$work/out"
+start=$SECONDS
+timeout 40 "${team2[@]}" "$setup" uninstall "$work/team/bin" >"$work/out" 2>&1
+status=$?
+check "a lease on a file: uninstall is refused at once" bash -c "[ $status = 1 ] && [ $((SECONDS - start)) -lt 20 ]"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+holder=
+
+# Root's lock files go with their holders.
+check "root's lock files: none left behind" [ ! -e "/run/upload-shim-setup/$(stat -c %d-%i "$work/roots/bin").lock" ]
 
 # The uploader as root: only a file that no other user can change. A user's
 # link to root's private program, and a user's own file, are refused.
