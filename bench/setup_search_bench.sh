@@ -4,10 +4,19 @@
 # tools/avrdude/, all to the same folders: the layout that would multiply
 # a search that did not know a folder it had seen. Run as root, it also
 # times root with that home as HOME (another user's: not searched at all).
-# It reports figures; it does not judge them.
+# It reports figures; it does not judge them. With "names", the home's
+# data folder holds N package folders of M plain names each in
+# tools/avrdude/ instead, and as root a launcher on root's PATH leads into
+# that tree too.
 #   setup_search_bench.sh SETUP [N] [M]
+#   setup_search_bench.sh SETUP names [N] [M]
 set -euo pipefail
 setup=$1
+layout=links
+if [ "${2:-}" = names ]; then
+  layout=names
+  shift
+fi
 n=${2:-500}
 m=${3:-500}
 command -v /usr/bin/time >/dev/null || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
@@ -16,12 +25,24 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 home=$work/home
 real=$work/real
-mkdir -p "$home/.arduino15/packages" "$real/packages/p/tools/avrdude/v/bin"
-printf '#!/bin/sh\n' >"$real/packages/p/tools/avrdude/v/bin/avrdude"
-chmod 755 "$real/packages/p/tools/avrdude/v/bin/avrdude"
-for i in $(seq "$n"); do ln -s "$real/packages/p" "$home/.arduino15/packages/p$i"; done
-for j in $(seq "$m"); do ln -s "$real/packages/p/tools/avrdude/v" "$real/packages/p/tools/avrdude/v$j"; done
-echo "$n x $m links"
+if [ "$layout" = names ]; then
+  for i in $(seq "$n"); do
+    mkdir -p "$home/.arduino15/packages/p$i/tools/avrdude"
+    (cd "$home/.arduino15/packages/p$i/tools/avrdude" && seq -f "n%g" "$m" | xargs touch)
+  done
+  mkdir -p "$work/bin" "$home/ide/portable"
+  ln -s "$home/.arduino15/packages" "$home/ide/portable/packages"
+  printf '#!/bin/sh\n' >"$home/ide/arduino" && chmod 755 "$home/ide/arduino"
+  ln -s "$home/ide/arduino" "$work/bin/arduino"
+  echo "$n x $m names"
+else
+  mkdir -p "$home/.arduino15/packages" "$real/packages/p/tools/avrdude/v/bin"
+  printf '#!/bin/sh\n' >"$real/packages/p/tools/avrdude/v/bin/avrdude"
+  chmod 755 "$real/packages/p/tools/avrdude/v/bin/avrdude"
+  for i in $(seq "$n"); do ln -s "$real/packages/p" "$home/.arduino15/packages/p$i"; done
+  for j in $(seq "$m"); do ln -s "$real/packages/p/tools/avrdude/v" "$real/packages/p/tools/avrdude/v$j"; done
+  echo "$n x $m links"
+fi
 measure() {
   local what=$1
   shift
@@ -31,10 +52,14 @@ measure() {
   [ -z "${SHOW:-}" ] || "$@" 2>&1 | head -n 5
 }
 if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$real"
   chown -R -h 65534:65534 "$home" "$real"
   measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin \
     setpriv --reuid=65534 --regid=65534 --clear-groups "$setup" status
   measure "as root, that user's HOME" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
+  # Root's own PATH folder, whose launcher leads into the user's tree.
+  [ "$layout" = names ] && measure "as root, its launcher into that user's tree" \
+    env HOME=/root ARDUINO_DIRECTORIES_DATA= PATH="$work/bin:/usr/bin:/bin" "$setup" status
 else
   measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
 fi

@@ -1,5 +1,6 @@
 #include "folder.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <stdexcept>
@@ -196,6 +197,19 @@ std::string unreadable(const fs::filesystem_error& error) {
   return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
 }
 
+std::string shim_version(const std::string& bytes) {
+  const std::string mark = UPLOAD_SHIM_VERSION_MARK;
+  const size_t at = bytes.find(mark);
+  if (at == std::string::npos) return {};
+  std::string version;
+  for (size_t i = at + mark.size(); i < bytes.size() && version.size() < 32; ++i) {
+    const char c = bytes[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+' && c != '~') break;
+    version += c;
+  }
+  return version;
+}
+
 bool packaged_shim(const Survey& s) {
   return (s.state == State::kSetUp || s.state == State::kOtherShim) &&
          (", " + s.owner + ",").find(", upload-shim,") != std::string::npos;
@@ -229,6 +243,7 @@ Survey survey(const Dir& d, const Shim& shim) {
   } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
     s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
+    s.version = shim_version(*bytes);
   } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
     // One file under both names (the link step's half state), or the copy
     // that the mark vouches for.

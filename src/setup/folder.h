@@ -40,6 +40,7 @@ struct Survey {
   bool record = false;        // the setup program's record is there
   bool copying = false;       // the mark of a copy of AVRDUDE that a run began
   bool same_version = false;  // another shim: this version, of another build
+  std::string version;        // the version a shim there bears
   std::string owner;          // the Debian packages that own avrdude, as dpkg lists them
   std::string managed;        // why another program keeps the folder, if one does
   std::string dangling;       // which name is a link to nothing
@@ -61,6 +62,9 @@ struct Uploader {
 // Whether the folder's shim is the one the Debian package upload-shim put
 // there.
 bool packaged_shim(const Survey& survey);
+
+// The version that a shim's bytes bear after its mark; empty for none.
+std::string shim_version(const std::string& bytes);
 
 // Whether a program is a shim, of any version.
 bool is_shim(const std::string& bytes);

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 struct Call {
   std::string program = "upload-shim-setup";  // this program, by its absolute path
   bool sudo = false;                          // run by sudo: so are the commands it prints
-  std::optional<fs::path> source;             // the clone of the source it was built in, if any
   std::string command = "status";
   std::optional<fs::path> uploader;
   std::vector<fs::path> folders;

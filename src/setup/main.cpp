@@ -87,35 +87,16 @@ fs::path normal(const fs::path& folder) {
   return whole;
 }
 
-// The clone of the source this program was built in (build/PRESET/ in it),
-// where a command that builds the package can be run; none for a download
-// or an installed program.
-std::optional<fs::path> source_clone(const fs::path& program) {
-  fs::path dir = program.parent_path();
-  for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
-    try {
-      Untrusted untrusted;
-      const auto control = running_as_root() ? read_roots_file(dir / "debian" / "control", untrusted)
-                                             : read_regular_file(dir / "debian" / "control");
-      if (control && control->rfind("Source: upload-shim\n", 0) == 0) return dir;
-    } catch (const fs::filesystem_error&) {
-      // No clone there.
-    }
-  }
-  return std::nullopt;
-}
-
 // What a command printed for the user to type needs of this run: this
 // program by its absolute path (a name as it was typed would start
-// whatever lies under that name where it is pasted), sudo where the run was
-// made through it, and the clone it was built in.
+// whatever lies under that name where it is pasted), and sudo where the run
+// was made through it.
 void describe_run(Call& call, const fs::path& typed) {
   fs::path program = own_path();
   std::error_code error;
   if (program.empty() && !typed.empty()) program = fs::absolute(typed, error);
   if (!program.empty()) call.program = program.u8string();
   call.sudo = running_as_root() && env_path("SUDO_USER").has_value();
-  call.source = source_clone(program);
 }
 
 // What the call asks for; empty when it asks for the help or the version,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -105,6 +106,18 @@ bool matches(const std::string& name, const std::string& pattern) {
 // all: far more than any IDE keeps, and few enough that links in a folder
 // (each leading to more links) cannot make a search take long or hold much.
 constexpr size_t kMostFolders = 256;
+// The most names looked at in all the folders listed in one search: a
+// folder may hold as many names as its owner likes, and each one looked at
+// takes time.
+constexpr size_t kMostNames = 100000;
+
+// How far a search went: whether it kept all it found, and where it
+// stopped listing for want of time.
+struct Reach {
+  bool full = false;                // more folders than kMostFolders somewhere
+  size_t names = 0;                 // names looked at so far
+  std::optional<fs::path> stopped;  // the first folder not listed to its end
+};
 
 // What a path leads to, to tell two paths to one folder apart: its device
 // and inode (Windows has none to give: its whole path, links followed);
@@ -124,9 +137,9 @@ std::optional<Identity> identity(const fs::path& path) {
 }
 
 // The folders that the pattern names below base, sorted by name at each
-// level, each folder once however many links lead to it; full set when a
-// level had more than kMostFolders.
-std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, bool& full) {
+// level, each folder once however many links lead to it; the reach says
+// where a level had more than kMostFolders, or the names ran out.
+std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, Reach& reach) {
   std::vector<fs::path> found{base};
   for (const fs::path& part : pattern) {
     std::vector<fs::path> next;
@@ -135,7 +148,7 @@ std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, bool
       const auto id = identity(dir);
       if (!id || !seen.insert(*id).second) return;
       if (next.size() == kMostFolders) {
-        full = true;
+        reach.full = true;
         return;
       }
       next.push_back(dir);
@@ -148,10 +161,15 @@ std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, bool
       }
       std::vector<fs::path> level;
       for (fs::directory_iterator it(dir, error), end; !error && it != end && level.size() <= kMostFolders;
-           it.increment(error))
+           it.increment(error)) {
+        if (++reach.names > kMostNames) {
+          if (!reach.stopped) reach.stopped = dir;
+          break;
+        }
         if (it->is_directory(error) && matches(it->path().filename().string(), part.string()))
           level.push_back(it->path());
-      if (level.size() > kMostFolders) full = true;
+      }
+      if (level.size() > kMostFolders) reach.full = true;
       std::sort(level.begin(), level.end());
       for (const fs::path& one : level) take(one);
     }
@@ -244,13 +262,44 @@ std::vector<fs::path> search_path() {
   return folders;
 }
 
-std::optional<fs::path> installation_of(const std::string& launcher) {
+// The program that a launcher on PATH leads to, the first found. As root,
+// its links are followed only down root's walk: a root folder's link into a
+// user's tree would let that user choose which of root's trees is set up.
+std::optional<fs::path> find_launcher(const std::string& launcher) {
   for (const fs::path& dir : search_path()) {
+    const fs::path named = dir / (launcher + kExe);
     std::error_code error;
-    const fs::path program = fs::canonical(dir / (launcher + kExe), error);
-    if (!error && fs::is_regular_file(program, error)) return program.parent_path();
+    if (!running_as_root()) {
+      const fs::path program = fs::canonical(named, error);
+      if (!error && fs::is_regular_file(program, error)) return program;
+      continue;
+    }
+    try {
+      Untrusted untrusted;
+      const auto program = roots_file_path(named, untrusted);
+      if (program) return program;
+      if (!untrusted.where.empty())
+        std::cerr << "upload-shim-setup: not following " << shown(named)
+                  << " as root: " << others_can_change(named, untrusted) << "; passing it by\n";
+    } catch (const fs::filesystem_error&) {
+      // No program there, then.
+    }
   }
   return std::nullopt;
+}
+
+// Looked for once a run: what is passed by is said once.
+std::optional<fs::path> launcher_program(const std::string& launcher) {
+  static std::map<std::string, std::optional<fs::path>> found;
+  const auto known = found.find(launcher);
+  if (known != found.end()) return known->second;
+  return found[launcher] = find_launcher(launcher);
+}
+
+std::optional<fs::path> installation_of(const std::string& launcher) {
+  const auto program = launcher_program(launcher);
+  if (!program) return std::nullopt;
+  return program->parent_path();
 }
 
 std::optional<fs::path> base_of(const Place& place) {
@@ -305,13 +354,13 @@ std::string data_directory(const std::string& yaml) {
 std::vector<fs::path> find_avrdude_folders() {
   std::vector<fs::path> folders;
   std::vector<Identity> ids;
-  bool full = false;
+  Reach reach;
   for (const Place& place : kPlaces) {
     const auto base = base_of(place);
     if (!base) continue;
     for (const Pattern& pattern : kPatterns) {
       if (pattern.layout != place.layout) continue;
-      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below), full)) {
+      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below), reach)) {
         const auto id = identity(dir);
         if (!id || !holds_avrdude(dir)) continue;
         const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), *id) - ids.begin());
@@ -322,7 +371,7 @@ std::vector<fs::path> find_avrdude_folders() {
           continue;
         }
         if (folders.size() == kMostFolders) {
-          full = true;
+          reach.full = true;
           continue;
         }
         folders.push_back(dir);
@@ -330,19 +379,18 @@ std::vector<fs::path> find_avrdude_folders() {
       }
     }
   }
-  if (full)
+  if (reach.full)
     std::cerr << "upload-shim-setup: more folders than " << kMostFolders
               << " on the way; looked no further there: name the folders to act on\n";
+  if (reach.stopped)
+    std::cerr << "upload-shim-setup: more than " << kMostNames << " names to look at, so " << shown(*reach.stopped)
+              << " and what comes after it were not searched: name the folders to act on\n";
   return folders;
 }
 
 std::string debian_ide() {
-  for (const fs::path& dir : search_path()) {
-    std::error_code error;
-    const fs::path launcher = dir / (std::string("arduino") + kExe);
-    if (fs::is_regular_file(launcher, error)) return debian_owner(fs::canonical(launcher, error));
-  }
-  return {};
+  const auto launcher = launcher_program("arduino");
+  return launcher ? debian_owner(*launcher) : std::string();
 }
 
 std::string managed_by(const fs::path& dir) {

@@ -34,9 +34,18 @@ const Row kRows[] = {
      },
      nullptr},
     {State::kSetUp, Install::kAlready, Uninstall::kPutsBack,
-     [](const Survey&) { return std::string("set up: this shim in front of AVRDUDE"); }, nullptr},
+     [](const Survey& s) {
+       return packaged_shim(s)
+                  ? "set up: the Debian package's shim, version " + escaped(s.version) + ", in front of AVRDUDE"
+                  : std::string("set up: this shim in front of AVRDUDE");
+     },
+     nullptr},
     {State::kOtherShim, Install::kUpdates, Uninstall::kPutsBack,
      [](const Survey& s) {
+       // The package's shim is a build of its own: not a fault, and not
+       // this program's to replace.
+       if (packaged_shim(s))
+         return "set up: the Debian package's shim, version " + escaped(s.version) + ", in front of AVRDUDE";
        std::string text =
            s.same_version ? "set up with this version's shim from another build" : "set up with an older or other shim";
        // (Where a package keeps it, install is not the way.)
@@ -120,7 +129,7 @@ std::string package_way(const Survey& s, const fs::path& dir) {
 }  // namespace
 
 std::string uploader_step(const fs::path& dir) {
-  return "sudo install -m 755 FILE " + shell_word((dir / program_file("micronucleus")).u8string());
+  return command({"sudo", "install", "-m", "755", "FILE", fs::absolute(dir / program_file("micronucleus")).u8string()});
 }
 
 Meaning meaning(const Survey& s, const fs::path& dir) {

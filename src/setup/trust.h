@@ -39,6 +39,12 @@ std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untruste
 // else could change it. Throws as read_regular_file does.
 std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted);
 
+// The path of the regular file that path leads to, each link on the way
+// followed down the same walk: nothing when it is not there, or (untrusted
+// filled in) when someone else could change it or the way to it. Throws
+// as read_roots_file does.
+std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted);
+
 #ifndef _WIN32
 // The path with every symbolic link in it followed here, name by name, as
 // the system would follow them, so that no link is left in it; relative

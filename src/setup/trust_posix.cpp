@@ -81,8 +81,9 @@ int open_seen(int at, const std::string& name, int flags, const struct stat& see
 }
 
 // The descriptor of the folder (or the regular file) at the path, or -1
-// with untrusted filled in.
-int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
+// with untrusted filled in; real, where given, is the file's path with no
+// link left in it.
+int walk(const fs::path& path, bool folder, Untrusted& untrusted, fs::path* real = nullptr) {
   const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) fail("cannot open", "/", errno);
   Steps steps(root);
@@ -143,6 +144,7 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted) {
       return -1;
     }
     if (static_cast<uintmax_t>(st.st_size) > kLargestFile) fail("will not read", path, EFBIG);
+    if (real != nullptr) *real = here;
     return open_seen(steps.top(), name, O_RDONLY | O_NONBLOCK | O_NOCTTY, st, here);
   }
   if (!folder) fail("cannot read", path, EISDIR);
@@ -202,6 +204,20 @@ std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untruste
   const int fd = walk(path, true, untrusted);
   if (fd < 0) return nullptr;
   return std::make_unique<Dir>(path, fd);
+}
+
+std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted) {
+  fs::path real;
+  int fd = -1;
+  try {
+    fd = walk(path, false, untrusted, &real);
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  return real;
 }
 
 std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted) {

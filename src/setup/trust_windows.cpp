@@ -13,6 +13,13 @@ std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& /*un
   return read_regular_file(path);
 }
 
+std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& /*untrusted*/) {
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error || !fs::is_regular_file(real, error)) return std::nullopt;
+  return real;
+}
+
 std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untrusted*/) { return {}; }
 
 std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }

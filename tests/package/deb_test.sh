@@ -82,7 +82,7 @@ check "and names the step that puts the uploader there" \
   grep -qF '; the package keeps the shim there; to put the uploader beside it: sudo install -m 755 FILE /usr/bin/micronucleus' "$work/setup-usr.log"
 HOME=$work/empty-home upload-shim-setup status >"$work/status.log" 2>&1
 check "a bare status lists /usr/bin: the package's shim, without micronucleus" \
-  grep -qE '^/usr/bin: set up: this shim in front of AVRDUDE; no micronucleus; belongs to a Debian package \((.*, )?upload-shim' "$work/status.log"
+  grep -qE "^/usr/bin: set up: the Debian package's shim, version [0-9][0-9a-z.+~-]*, in front of AVRDUDE; no micronucleus; belongs to a Debian package \((.*, )?upload-shim" "$work/status.log"
 check "with the step that puts the uploader there" grep -qxF \
   "To give the vellumbit board its uploader beside the package's shim: sudo install -m 755 FILE /usr/bin/micronucleus" "$work/status.log"
 upload-shim-setup uninstall "$work/ide/bin" >>"$work/setup.log" 2>&1

@@ -307,6 +307,25 @@ check "a user's link found first: root's folder set up under root's path" \
   grep -qxF "set up: $work/rhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin" "$work/out"
 check "a user's link found first: not listed under it" bash -c "! grep -qF '$work/udata' '$work/out'"
 
+# Root's PATH folder holds the link an IDE's installer leaves, into a user's
+# tree; the user re-points her own launcher at a tree of root's that root
+# never named. Root's bare install follows it no further than the walk.
+plain "$work/rootide/hardware/tools/avr/bin"
+: >"$work/rootide/arduino" && chmod 755 "$work/rootide/arduino"
+mkdir -p "$work/rootpath" "$work/userlauncher"
+chown 65534:65534 "$work/userlauncher"
+"${user[@]}" ln -s "$work/rootide/arduino" "$work/userlauncher/arduino"
+ln -s "$work/userlauncher/arduino" "$work/rootpath/arduino"
+before_ide=$(snapshot "$work/rootide" inodes)
+HOME=$work/nohome ARDUINO_DIRECTORIES_DATA='' PATH="$work/rootpath:/usr/bin:/bin" "$setup" install >"$work/out" 2>&1
+check "root's launcher through a user's link: not followed, said so" grep -qxF \
+  "upload-shim-setup: not following $work/rootpath/arduino as root: $work/userlauncher on the way to it is nobody's; passing it by" "$work/out"
+check "root's launcher through a user's link: the tree it leads to left alone" \
+  [ "$(snapshot "$work/rootide" inodes)" = "$before_ide" ]
+rm "$work/rootpath/arduino" && ln -s "$work/rootide/arduino" "$work/rootpath/arduino"
+HOME=$work/nohome ARDUINO_DIRECTORIES_DATA='' PATH="$work/rootpath:/usr/bin:/bin" "$setup" status >"$work/out" 2>&1
+check "root's launcher into root's own tree: followed" grep -qF "$work/rootide/hardware/tools/avr/bin: " "$work/out"
+
 # sudo without -E: root's own HOME, and the user who asked named once.
 HOME=$work/rhome SUDO_USER=nobody ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
 check "through sudo, HOME root's: says to run it without sudo" [ "$(grep -c 'run it without sudo' "$work/out")" = 1 ]

@@ -405,10 +405,17 @@ fi
 
 # Debian's IDE, where it is installed, runs Debian's AVRDUDE: a bare status
 # that finds no folder points to the package.
+# Where the package is installed too, status lists its folder instead.
 if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_package" ]; then
   HOME=$work/empty-home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
-  check "Debian's IDE found, no folder: status points to the package" \
-    grep -qxF "  sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+  if dpkg-query -W -f='${Status}' upload-shim 2>/dev/null | grep -q 'ok installed'; then
+    check "Debian's IDE and the package: status lists the package's folder" \
+      grep -q "^/usr/bin: set up: the Debian package's shim, version " "$work/out"
+  else
+    # Built in this clone: the build, from its folder, wherever it is pasted.
+    check "Debian's IDE found, no folder: status points to the package, built in this clone" \
+      grep -qxF "  cd $(cd "$here/../.." && pwd) && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+  fi
 fi
 
 # A folder the user may not change: one line saying what is needed, nothing changed.
