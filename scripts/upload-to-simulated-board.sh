@@ -27,13 +27,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
+echo "Building the shim and the simulated board (about a minute)..."
 if [ -n "$installed" ]; then
   build=$work/build
   cmake -S "$root" -B "$build" -DUPLOAD_SHIM_LINT=OFF -DUPLOAD_SHIM_BENCH=OFF >/dev/null
-  cmake --build "$build" --target sim_board board_images >/dev/null
+  cmake --build "$build" --target sim_board board_images
 else
   cmake --preset release >/dev/null
-  cmake --build --preset release --target upload_shim upload_shim_setup sim_board board_images >/dev/null
+  cmake --build --preset release --target upload_shim upload_shim_setup sim_board board_images
   build=$root/build/release
 fi
 
