@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The README's Quick start as a newcomer meets it: a minimal Debian 12 root,
 # an ordinary user with sudo who runs 100 other processes meanwhile (as a
-# desktop session does), the two commands from a copy of this source, the
-# Debian package built as that user, the second command again, from a fresh
-# build, with the package installed (AVRDUDE behind its diversion), Debian's
-# IDE uploading through it as that user, and the package removed. Run as
+# desktop session does), the two commands from a copy of this source in a
+# home no one else may enter (the first never silent for more than 15 s),
+# the Debian package built as that user, the second command again, from a
+# fresh build, with the package and Debian's IDE installed (AVRDUDE behind
+# its diversion), the download made without the suite, Debian's IDE
+# uploading through the shim as that user, and the package removed. Run as
 # root, from the source:
 #   tests/package/fresh_user_check.sh
 set -euo pipefail
@@ -27,24 +29,46 @@ mount --bind /dev/pts "$root/dev/pts"
 git -C "$src" archive --format=tar --prefix=upload-shim/ HEAD | chroot "$root" su "$user" -c 'tar -x -C ~'
 
 chroot "$root" su - "$user" -c '
-  set -e
+  set -eo pipefail
+  chmod 700 ~
   for i in $(seq 100); do sleep 3600 & done
   cd upload-shim
+  # Each line passed on as it comes; at the end, the longest wait for one.
+  longest_silence() {
+    local last=$SECONDS longest=0 line
+    while IFS= read -r line; do
+      [ $((SECONDS - last)) -gt "$longest" ] && longest=$((SECONDS - last))
+      last=$SECONDS
+      printf "%s\n" "$line"
+    done
+    echo "##### the longest silence: $longest s"
+    [ "$longest" -le 15 ]
+  }
   echo "##### the first command"
-  scripts/upload-to-simulated-board.sh
+  start=$SECONDS
+  scripts/upload-to-simulated-board.sh 2>&1 | longest_silence
+  echo "##### the first command -- $((SECONDS - start)) s"
   echo "##### the second command"
+  start=$SECONDS
   scripts/test.sh
+  echo "##### the second command -- $((SECONDS - start)) s"
   echo "##### the Debian package, built as this user"
   sudo DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./ >/dev/null
   dpkg-buildpackage -us -uc -b >../build.log 2>&1 || { tail -50 ../build.log; exit 1; }
   ls ../upload-shim_*.deb
-  echo "##### the second command, with the package installed"
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ../upload-shim_*.deb >/dev/null
+  echo "##### the second command, with the package and Debian'"'"'s IDE installed"
+  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y ../upload-shim_*.deb arduino xvfb xauth xdotool >/dev/null
   [ "$(dpkg-divert --truename /usr/bin/avrdude)" != /usr/bin/avrdude ]
   rm -rf build
+  start=$SECONDS
   scripts/test.sh
+  echo "##### the second command again -- $((SECONDS - start)) s"
+  echo "##### the download alone"
+  rm -rf build
+  start=$SECONDS
+  scripts/make-download.sh
+  echo "##### the download alone -- $((SECONDS - start)) s"
   echo "##### Debian'"'"'s IDE, as the README has it set up: the dialout group"
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y arduino xvfb xauth xdotool >/dev/null
   sudo usermod -aG dialout "$USER"
 '
 # A new login, which has the group.
