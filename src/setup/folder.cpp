@@ -204,7 +204,7 @@ std::string shim_version(const std::string& bytes) {
   std::string version;
   for (size_t i = at + mark.size(); i < bytes.size() && version.size() < 32; ++i) {
     const char c = bytes[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+' && c != '~') break;
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '-' && c != '+' && c != '~') break;
     version += c;
   }
   return version;

@@ -276,7 +276,7 @@ std::optional<fs::path> find_launcher(const std::string& launcher) {
     }
     try {
       Untrusted untrusted;
-      const auto program = roots_file_path(named, untrusted);
+      auto program = roots_file_path(named, untrusted);
       if (program) return program;
       if (!untrusted.where.empty())
         std::cerr << "upload-shim-setup: not following " << shown(named)

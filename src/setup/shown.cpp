@@ -11,15 +11,19 @@ namespace {
 // (Zl, Zp): invisible, or turning the text around them, so that a name
 // holding one could read as another.
 bool format_or_separator(unsigned code) {
-  static const unsigned kRanges[][2] = {
+  struct Range {
+    unsigned first;
+    unsigned last;
+  };
+  static const Range kRanges[] = {
       {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},   {0x070f, 0x070f},
       {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
       {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd},
       {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
       {0xe0020, 0xe007f},
   };
-  for (const auto& range : kRanges)
-    if (code >= range[0] && code <= range[1]) return true;
+  for (const Range& range : kRanges)
+    if (code >= range.first && code <= range.last) return true;
   return false;
 }
 

@@ -9,6 +9,16 @@
 
 namespace {
 
+// A character's UTF-8 bytes.
+std::string utf8(unsigned code) {
+  if (code < 0x800) return {static_cast<char>(0xc0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3f))};
+  if (code < 0x10000)
+    return {static_cast<char>(0xe0 | (code >> 12)), static_cast<char>(0x80 | ((code >> 6) & 0x3f)),
+            static_cast<char>(0x80 | (code & 0x3f))};
+  return {static_cast<char>(0xf0 | (code >> 18)), static_cast<char>(0x80 | ((code >> 12) & 0x3f)),
+          static_cast<char>(0x80 | ((code >> 6) & 0x3f)), static_cast<char>(0x80 | (code & 0x3f))};
+}
+
 TEST(Escaped, ControlBytesAndBrokenUtf8AreShownAsEscapes) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"plain/path", "plain/path"},
@@ -19,22 +29,13 @@ TEST(Escaped, ControlBytesAndBrokenUtf8AreShownAsEscapes) {
       {"bad\xc3", "bad\\303"},
       {"c1 \xc2\x9b", "c1 \\302\\233"},
       // Format and separator characters, which could make one name read as another.
-      {"txt.\xe2\x80\xae"
-       "exe",
-       "txt.\\342\\200\\256exe"},  // U+202E, right-to-left override
-      {"a\xe2\x81\xa6"
-       "b\xe2\x81\xa9",
-       "a\\342\\201\\246b\\342\\201\\251"},                                // U+2066, U+2069 isolates
-      {"zero\xe2\x80\x8bwidth", "zero\\342\\200\\213width"},               // U+200B
-      {"l\xe2\x80\xa8p\xe2\x80\xa9", "l\\342\\200\\250p\\342\\200\\251"},  // U+2028, U+2029
-      {"\xef\xbb\xbf"
-       "bom",
-       "\\357\\273\\277bom"},                              // U+FEFF
-      {"tag\xf3\xa0\x80\x81", "tag\\363\\240\\200\\201"},  // U+E0001
-      {"\xe2\x80\x90"
-       "dash",
-       "\xe2\x80\x90"
-       "dash"},  // U+2010 is printable
+      {"txt." + utf8(0x202e) + "exe", R"(txt.\342\200\256exe)"},                   // right-to-left override
+      {"a" + utf8(0x2066) + "b" + utf8(0x2069), R"(a\342\201\246b\342\201\251)"},  // an isolate
+      {"zero" + utf8(0x200b) + "width", R"(zero\342\200\213width)"},
+      {"l" + utf8(0x2028) + "p" + utf8(0x2029), R"(l\342\200\250p\342\200\251)"},  // line and paragraph
+      {utf8(0xfeff) + "bom", R"(\357\273\277bom)"},
+      {"tag" + utf8(0xe0001), R"(tag\363\240\200\201)"},
+      {utf8(0x2010) + "dash", utf8(0x2010) + "dash"},  // a printable one
   };
   for (const auto& [text, shown_as] : cases) EXPECT_EQ(escaped(text), shown_as) << shown_as;
 }
@@ -55,18 +56,12 @@ TEST(ShellWord, EachWordIsTakenBackWhole) {
 }
 
 TEST(Command, EveryWordQuotedOnItsOwn) {
-  EXPECT_EQ(command({"sudo", "install", "-m", "644",
-                     "/home/u/T\xc3\xa9l\xc3\xa9"
-                     "chargements/mes outils/60.rules",
-                     "/etc/udev/rules.d/"}),
-            "sudo install -m 644 '/home/u/T\xc3\xa9l\xc3\xa9"
-            "chargements/mes outils/60.rules' /etc/udev/rules.d/");
+  const std::string folder = "/home/u/T" + utf8(0xe9) + "l" + utf8(0xe9) + "chargements/mes outils/60.rules";
+  EXPECT_EQ(command({"sudo", "install", "-m", "644", folder, "/etc/udev/rules.d/"}),
+            "sudo install -m 644 '" + folder + "' /etc/udev/rules.d/");
   EXPECT_EQ(command({"/opt/x/upload-shim-setup", "uninstall", "/tmp/$(touch FILE)"}),
             "/opt/x/upload-shim-setup uninstall '/tmp/$(touch FILE)'");
-  EXPECT_EQ(command({"cat",
-                     "a\xe2\x80\xae"
-                     "b"}),
-            "cat $'a\\342\\200\\256b'");
+  EXPECT_EQ(command({"cat", "a" + utf8(0x202e) + "b"}), R"(cat $'a\342\200\256b')");
 }
 
 }  // namespace
