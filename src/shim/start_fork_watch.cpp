@@ -89,59 +89,13 @@ bool ended(pid_t pid) {
          (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
 }
 
-bool set_flags(int fd, int fd_flags, int status_flags) {
-  const int old_fd = fcntl(fd, F_GETFD);
-  const int old_status = fcntl(fd, F_GETFL);
-  return old_fd >= 0 && old_status >= 0 && fcntl(fd, F_SETFD, old_fd | fd_flags) == 0 &&
-         fcntl(fd, F_SETFL, old_status | status_flags) == 0;
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// A pipe whose ends are closed by exec (macOS has no pipe2), above the
-// standard streams.
-bool cloexec_pipe(int ends[2]) {
-  if (pipe(ends) != 0) return false;
-  if (set_flags(ends[0], FD_CLOEXEC, 0) && set_flags(ends[1], FD_CLOEXEC, 0)) return above_standard(ends);
-  const int err = errno;
-  close(ends[0]);
-  close(ends[1]);
-  errno = err;
-  return false;
-}
-
-// A pipe's two ends, each closed once: by hand where the order matters,
-// and whatever is left when the start returns. (Plain calls: the shim has
-// no C++ run-time to lean on.)
-class Pipe {
- public:
-  Pipe() = default;
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  // Both ends, or none with errno saying why.
-  bool open() {
-    if (cloexec_pipe(ends_)) return true;
-    ends_[0] = ends_[1] = -1;
-    return false;
-  }
-  int read_end() const { return ends_[0]; }
-  int write_end() const { return ends_[1]; }
-  void close_read() { close_end(0); }
-  void close_write() { close_end(1); }
-
- private:
-  void close_end(int end) {
-    if (ends_[end] >= 0) close(ends_[end]);
-    ends_[end] = -1;
-  }
-  int ends_[2] = {-1, -1};
-};
-
-void read_whole(int fd, void* data, size_t size, ssize_t& got) {
-  while ((got = read(fd, data, size)) < 0 && errno == EINTR) {
-  }
+ssize_t read_some(int fd, void* data, size_t size) {
+  return retried([&] { return read(fd, data, size); });
 }
 
 // The watcher: learns the child's pid, then waits for the pipe to end, which
@@ -150,39 +104,32 @@ void read_whole(int fd, void* data, size_t size, ssize_t& got) {
 [[noreturn]] void watch(int life) {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, signals_read, signals_write}) close(fd);
   pid_t child = 0;
-  ssize_t got = 0;
-  read_whole(life, &child, sizeof child, got);
-  if (got != static_cast<ssize_t>(sizeof child)) _exit(0);
+  if (read_some(life, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) _exit(0);
   char byte = 0;
-  do read_whole(life, &byte, 1, got);
-  while (got > 0);
+  while (read_some(life, &byte, 1) > 0) {
+  }
   kill(child, SIGKILL);
   _exit(0);
 }
 
-// The child until it execs: it waits for the word that the watcher knows it,
-// and gives up if this process is gone before that.
-[[noreturn]] void start_child(char** argv, const Candidates& paths, int go, int errors) {
-  char word = 0;
-  ssize_t got = 0;
-  read_whole(go, &word, 1, got);
-  if (got != 1) _exit(127);
-  // This process's handlers go first, before the given mask lets a signal
-  // through to one: an exec would reset them, but only once it has run.
+// The child, told to go: this process's handlers go first, before the
+// given mask lets a signal through to one (an exec would reset them, but
+// only once it has run). Returns 0, or the error of a call that failed.
+int drop_handlers(const HeldSignals& signals) {
   int err = 0;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&start_signals.held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
-  exec_or_report(argv, paths, errors, err);
+    if (sigismember(&signals.held, signal) == 1 && sigaction(signal, &fallback, nullptr) != 0) err = errno;
+  return err;
 }
 
 }  // namespace
 
-void hold_signals() {
-  hold_given();
-  int ends[2];
-  if (!cloexec_pipe(ends) || !set_flags(ends[1], 0, O_NONBLOCK)) fail_setup("signals");
+HeldSignals hold_signals() {
+  const HeldSignals signals = hold_given();
+  int ends[2];  // for the life of this process
+  if (!cloexec_pipe(ends) || !set_nonblocking(ends[1])) fail_setup("signals");
   signals_read = ends[0];
   signals_write = ends[1];
   struct sigaction action {};
@@ -190,19 +137,16 @@ void hold_signals() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal = 1; signal < NSIG; ++signal)
-    if (sigismember(&start_signals.held, signal) == 1 && sigaction(signal, &action, nullptr) != 0)
-      fail_setup("signals");
+    if (sigismember(&signals.held, signal) == 1 && sigaction(signal, &action, nullptr) != 0) fail_setup("signals");
+  return signals;
 }
 
-int run_child(const ChildCommand& command) {
+int run_child(const ChildCommand& command, const HeldSignals& signals) {
   const std::string_view program = command.program;
   const Candidates paths = candidates(command);
 
   Pipe life;
-  if (!life.open()) {
-    report(kCannotRun, program, errno);
-    return 126;
-  }
+  if (!life.open()) return cannot_start(program, errno);
   const pid_t watcher = fork();
   if (watcher == 0) {
     life.close_write();
@@ -210,68 +154,53 @@ int run_child(const ChildCommand& command) {
   }
   const int watcher_error = errno;
   life.close_read();
-  if (watcher < 0) {
-    report(kCannotRun, program, watcher_error);
-    return 126;
-  }
+  if (watcher < 0) return cannot_start(program, watcher_error);
   // From here on the child is reaped only once the watcher has gone, so that
   // the pid it kills can never be a stranger's.
   int status = 0;
   const auto finish = [&](pid_t child) {
     life.close_write();
-    while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    retried([&] { return waitpid(watcher, nullptr, 0); });
+    if (child > 0) retried([&] { return waitpid(child, &status, 0); });
   };
 
-  // The child writes why its exec failed; a successful exec closes the pipe.
-  Pipe errors;
-  Pipe go;
-  if (!errors.open() || !go.open()) {
-    report(kCannotRun, program, errno);
+  Handshake handshake;
+  if (!handshake.open()) {
+    const int err = errno;
     finish(0);
-    return 126;
+    return cannot_start(program, err);
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    go.close_write();
-    errors.close_read();
-    start_child(command.argv, paths, go.read_end(), errors.write_end());
+    // It waits for the word that the watcher knows it, and gives up if this
+    // process is gone before that.
+    handshake.wait_for_go();
+    handshake.exec(command.argv, paths, signals, drop_handlers(signals));
   }
   const int fork_error = errno;
   // What has come by now came before the child or reached it too: the child
   // looks at what reached it only once it has the word to go, after this.
   sigset_t before;
   if (sigpending(&before) != 0) sigemptyset(&before);
-  go.close_read();
-  errors.close_write();
+  handshake.forked();
   if (pid < 0) {
-    report(kCannotRun, program, fork_error);
     finish(0);
-    return 126;
+    return cannot_start(program, fork_error);
   }
   // The watcher first, then the word to go.
-  const char word = 'g';
-  if (write(life.write_end(), &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid) ||
-      write(go.write_end(), &word, 1) != 1) {
+  if (retried([&] { return write(life.write_end(), &pid, sizeof pid); }) != static_cast<ssize_t>(sizeof pid) ||
+      !handshake.go()) {
     const int err = errno;
     kill(pid, SIGKILL);
     finish(pid);
     report(kCannotRun, program, err);
     return 126;
   }
-  go.close_write();
   sigset_t reached;
-  read_pending(errors.read_end(), reached);
-  int err = 0;
-  ssize_t got = 0;
-  read_whole(errors.read_end(), &err, sizeof err, got);
-  errors.close_read();
-  if (got == static_cast<ssize_t>(sizeof err)) {
+  const int err = handshake.outcome(reached);
+  if (err != 0) {
     finish(pid);
-    report(kCannotRun, program, err);
-    return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+    return cannot_start(program, err);
   }
   // What came while there was no child yet reached this process alone: it
   // is passed on whoever sent it.
@@ -281,15 +210,15 @@ int run_child(const ChildCommand& command) {
     if (sigismember(&before, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
 
   // Held until now: whatever came while the child started is taken now.
-  if (sigprocmask(SIG_UNBLOCK, &start_signals.held, nullptr) != 0) {
+  if (sigprocmask(SIG_UNBLOCK, &signals.held, nullptr) != 0) {
     report(kCannotWait, program, errno);
     kill(pid, SIGKILL);
     finish(pid);
     return 126;
   }
   for (;;) {
-    unsigned char signals[256];
-    read_whole(signals_read, signals, sizeof signals, got);
+    unsigned char taken[256];
+    const ssize_t got = read_some(signals_read, taken, sizeof taken);
     if (got <= 0) {
       report(kCannotWait, program, got < 0 ? errno : EIO);
       kill(pid, SIGKILL);
@@ -297,7 +226,7 @@ int run_child(const ChildCommand& command) {
       return 126;
     }
     for (ssize_t i = 0; i < got; ++i) {
-      const int signal = signals[i];
+      const int signal = taken[i];
       if (signal == SIGCHLD) continue;
       const bool came_early = sigismember(&early, signal) == 1;
       if (came_early) sigdelset(&early, signal);

@@ -17,21 +17,6 @@ using namespace posix_start;
 
 namespace {
 
-// The child until it execs: it waits for the word to go, which comes once
-// this process has taken what reached it before then.
-[[noreturn]] void start_child(char** argv, const Candidates& paths, pid_t parent, int go, int errors) {
-  int err = 0;
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
-  // This process may have been killed before the child asked to die with it.
-  if (getppid() != parent) _exit(127);
-  char word = 0;
-  ssize_t got = 0;
-  while ((got = read(go, &word, 1)) < 0 && errno == EINTR) {
-  }
-  if (got != 1) _exit(127);
-  exec_or_report(argv, paths, errors, err);
-}
-
 // The terminal signals its whole foreground group, the child included:
 // passing that on would make one Ctrl-C two. Its hangup is the exception: it
 // goes to the session's leader alone, and the rest of the group hears of it
@@ -43,45 +28,29 @@ bool passed_on(int signal, const siginfo_t& info) {
 }  // namespace
 
 // Signals are taken one by one with sigwaitinfo, which tells who sent each.
-void hold_signals() { hold_given(); }
+HeldSignals hold_signals() { return hold_given(); }
 
-int run_child(const ChildCommand& command) {
+int run_child(const ChildCommand& command, const HeldSignals& signals) {
   const std::string_view program = command.program;
   const Candidates paths = candidates(command);
-
-  // The child writes what reached it and why its exec failed; a successful
-  // exec closes the pipe. It goes on when told to through the other pipe.
-  int errors[2];
-  int go[2];
-  if (pipe2(errors, O_CLOEXEC) != 0 || !above_standard(errors)) {
-    report(kCannotRun, program, errno);
-    return 126;
-  }
-  if (pipe2(go, O_CLOEXEC) != 0 || !above_standard(go)) {
-    report(kCannotRun, program, errno);
-    close(errors[0]);
-    close(errors[1]);
-    return 126;
-  }
+  Handshake handshake;
+  if (!handshake.open()) return cannot_start(program, errno);
   // Forked, not started in this process's memory as posix_spawn does: this
   // process must run between the child's start and the child's look at its
   // own signals (below). This process is small, so the copy costs little.
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    close(go[1]);
-    close(errors[0]);
-    start_child(command.argv, paths, parent, go[0], errors[1]);
+    // The child dies with this process, which may have been killed before
+    // the child asked to.
+    const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
+    if (getppid() != parent) _exit(127);
+    handshake.wait_for_go();
+    handshake.exec(command.argv, paths, signals, err);
   }
   const int fork_error = errno;
-  close(go[0]);
-  close(errors[1]);
-  if (pid < 0) {
-    close(go[1]);
-    close(errors[0]);
-    report(kCannotRun, program, fork_error);
-    return 126;
-  }
+  handshake.forked();
+  if (pid < 0) return cannot_start(program, fork_error);
   // Which of the terminal's signals came before the child, and so reached
   // this process alone, rests on two looks in a fixed order: this process
   // takes what it holds now (T1, the child already there), then the child,
@@ -97,44 +66,29 @@ int run_child(const ChildCommand& command) {
   sigset_t from_others;
   sigemptyset(&taken);
   sigemptyset(&from_others);
-  sigset_t waiting = start_signals.held;
+  sigset_t waiting = signals.held;
   sigdelset(&waiting, SIGCHLD);
   const timespec now{0, 0};
   for (;;) {
     siginfo_t info{};
-    const int signal = sigtimedwait(&waiting, &info, &now);
-    if (signal < 0 && errno == EINTR) continue;
+    const int signal = retried([&] { return sigtimedwait(&waiting, &info, &now); });
     if (signal < 0) break;
     sigaddset(&taken, signal);
     if (passed_on(signal, info)) sigaddset(&from_others, signal);
   }
-  const char word = 'g';
-  ssize_t sent = 0;
-  while ((sent = write(go[1], &word, 1)) < 0 && errno == EINTR) {
-  }
-  const int go_error = errno;
-  close(go[1]);
-  if (sent != 1) {
-    close(errors[0]);
+  int status = 0;
+  if (!handshake.go()) {
+    const int err = errno;
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    report(kCannotRun, program, go_error);
+    retried([&] { return waitpid(pid, nullptr, 0); });
+    report(kCannotRun, program, err);
     return 126;
   }
   sigset_t reached;
-  read_pending(errors[0], reached);
-  int err = 0;
-  ssize_t got = 0;
-  while ((got = read(errors[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  close(errors[0]);
-  int status = 0;
-  if (got == static_cast<ssize_t>(sizeof err)) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    report(kCannotRun, program, err);
-    return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+  const int err = handshake.outcome(reached);
+  if (err != 0) {
+    retried([&] { return waitpid(pid, &status, 0); });
+    return cannot_start(program, err);
   }
   // Passed on once the program has begun, as had it come a moment later.
   for (const int signal : kForwarded)
@@ -144,9 +98,8 @@ int run_child(const ChildCommand& command) {
 
   for (;;) {
     siginfo_t info{};
-    const int signal = sigwaitinfo(&start_signals.held, &info);
+    const int signal = retried([&] { return sigwaitinfo(&signals.held, &info); });
     if (signal < 0) {
-      if (errno == EINTR) continue;
       report(kCannotWait, program, errno);
       return 126;
     }

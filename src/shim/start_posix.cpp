@@ -1,5 +1,5 @@
-// What the two ways of starting the child on a POSIX system share: the
-// signals as given, the programs to try, the pending signals told, the end.
+// The start that both POSIX starts share: the signals as given, the pipes,
+// the programs to try, the handshake with the child, the end.
 
 #include "start_posix.h"
 
@@ -26,8 +26,6 @@ extern char** environ;
 
 namespace posix_start {
 
-Signals start_signals;
-
 void fail_setup(const char* what) {
   report("upload_shim: cannot set up '", what, errno);
   std::_Exit(126);
@@ -37,19 +35,25 @@ void report(std::string_view what, std::string_view path, int err) {
   write_error_line({what, path, "': ", std::strerror(err)});
 }
 
-void hold_given() {
-  sigemptyset(&start_signals.held);
-  sigemptyset(&start_signals.given.ignored);
+int cannot_start(std::string_view program, int err) {
+  report(kCannotRun, program, err);
+  return (err == ENOENT || err == ENOTDIR) ? 127 : 126;
+}
+
+HeldSignals hold_given() {
+  HeldSignals signals{};
+  sigemptyset(&signals.held);
+  sigemptyset(&signals.given_ignored);
   for (const int signal : kForwarded) {
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) fail_setup("signals");
-    if (current.sa_handler == SIG_IGN) sigaddset(&start_signals.given.ignored, signal);
+    if (current.sa_handler == SIG_IGN) sigaddset(&signals.given_ignored, signal);
     // Held all the same: a caller that ignored it may still send it, to a
     // child that catches it for itself.
-    sigaddset(&start_signals.held, signal);
+    sigaddset(&signals.held, signal);
   }
-  sigaddset(&start_signals.held, SIGCHLD);
-  if (sigprocmask(SIG_BLOCK, &start_signals.held, &start_signals.given.mask) != 0) fail_setup("signals");
+  sigaddset(&signals.held, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &signals.held, &signals.given_mask) != 0) fail_setup("signals");
 
   // At their default while held, so that what is sent is kept until it is
   // taken (an ignored one may be dropped); the child gets SIG_IGN back.
@@ -57,11 +61,70 @@ void hold_given() {
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
   for (const int signal : kForwarded)
-    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &action, nullptr) != 0)
+    if (sigismember(&signals.given_ignored, signal) == 1 && sigaction(signal, &action, nullptr) != 0)
       fail_setup("signals");
-  if (sigaction(SIGCHLD, &action, &start_signals.given.sigchld) != 0) fail_setup("SIGCHLD");
+  if (sigaction(SIGCHLD, &action, &signals.given_sigchld) != 0) fail_setup("SIGCHLD");
   action.sa_handler = SIG_IGN;
-  if (sigaction(SIGPIPE, &action, &start_signals.given.sigpipe) != 0) fail_setup("SIGPIPE");
+  if (sigaction(SIGPIPE, &action, &signals.given_sigpipe) != 0) fail_setup("SIGPIPE");
+  return signals;
+}
+
+namespace {
+
+// Moves a new pipe's ends above the standard streams. On failure both ends
+// are closed and errno says why.
+bool above_standard(int ends[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > STDERR_FILENO) continue;
+    const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int err = errno;
+    close(ends[i]);
+    ends[i] = moved;
+    if (moved < 0) {
+      close(ends[1 - i]);
+      errno = err;
+      return false;
+    }
+  }
+  return true;
+}
+
+#if !defined(__linux__) || defined(UPLOAD_SHIM_FORK_WATCH)
+bool set_cloexec(int fd) {
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+#endif
+
+}  // namespace
+
+// pipe2 where there is one, as on Linux; macOS has none, and the start
+// built for it sets the flag after.
+bool cloexec_pipe(int ends[2]) {
+#if defined(__linux__) && !defined(UPLOAD_SHIM_FORK_WATCH)
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+#else
+  if (pipe(ends) != 0) return false;
+  if (!set_cloexec(ends[0]) || !set_cloexec(ends[1])) {
+    const int err = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = err;
+    return false;
+  }
+#endif
+  return above_standard(ends);
+}
+
+bool Pipe::open() {
+  if (cloexec_pipe(ends_)) return true;
+  ends_[0] = ends_[1] = -1;
+  return false;
+}
+
+void Pipe::close_end(int end) {
+  if (ends_[end] >= 0) close(ends_[end]);
+  ends_[end] = -1;
 }
 
 Candidates candidates(const ChildCommand& command) {
@@ -88,37 +151,6 @@ Candidates candidates(const ChildCommand& command) {
   }
 }
 
-void read_pending(int fd, sigset_t& reached) {
-  sigemptyset(&reached);
-  sigset_t pending;
-  sigemptyset(&pending);
-  auto* into = reinterpret_cast<char*>(&pending);
-  size_t got = 0;
-  while (got < sizeof pending) {
-    const ssize_t part = read(fd, into + got, sizeof pending - got);
-    if (part < 0 && errno == EINTR) continue;
-    if (part <= 0) return;
-    got += static_cast<size_t>(part);
-  }
-  reached = pending;
-}
-
-bool above_standard(int ends[2]) {
-  for (int i = 0; i < 2; ++i) {
-    if (ends[i] > STDERR_FILENO) continue;
-    const int moved = fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int err = errno;
-    close(ends[i]);
-    ends[i] = moved;
-    if (moved < 0) {
-      close(ends[1 - i]);
-      errno = err;
-      return false;
-    }
-  }
-  return true;
-}
-
 int end_like(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   const int signal = WTERMSIG(status);
@@ -141,28 +173,30 @@ namespace {
 
 // The dispositions and the mask this process was given. Returns 0, or the
 // error of a call that failed.
-int restore_given() {
+int restore_given(const HeldSignals& signals) {
   int err = 0;
-  if (start_signals.given.sigchld.sa_handler == SIG_IGN &&
-      sigaction(SIGCHLD, &start_signals.given.sigchld, nullptr) != 0)
+  if (signals.given_sigchld.sa_handler == SIG_IGN && sigaction(SIGCHLD, &signals.given_sigchld, nullptr) != 0)
     err = errno;
-  if (sigaction(SIGPIPE, &start_signals.given.sigpipe, nullptr) != 0) err = errno;
+  if (sigaction(SIGPIPE, &signals.given_sigpipe, nullptr) != 0) err = errno;
   // Ignored already, but said again: an emulator that catches the signal for
   // itself (qemu-user does) would otherwise hand the child a default.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (const int signal : kForwarded)
-    if (sigismember(&start_signals.given.ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
-  if (sigprocmask(SIG_SETMASK, &start_signals.given.mask, nullptr) != 0) err = errno;
+    if (sigismember(&signals.given_ignored, signal) == 1 && sigaction(signal, &ignore, nullptr) != 0) err = errno;
+  if (sigprocmask(SIG_SETMASK, &signals.given_mask, nullptr) != 0) err = errno;
   return err;
 }
 
-// Which held signals have reached the child, written to fd.
-void tell_pending(int fd) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return;
-  while (write(fd, &pending, sizeof pending) < 0 && errno == EINTR) {
+// The whole of size bytes read, or fewer where the pipe ended first.
+size_t read_whole(int fd, void* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t part = retried([&] { return read(fd, static_cast<char*>(data) + got, size - got); });
+    if (part <= 0) break;
+    got += static_cast<size_t>(part);
   }
+  return got;
 }
 
 // Returns the error that ends the search.
@@ -183,14 +217,49 @@ int exec_candidates(char** argv, const Candidates& paths) {
 
 }  // namespace
 
-void exec_or_report(char** argv, const Candidates& paths, int fd, int err) {
-  tell_pending(fd);
-  const int restored = restore_given();
+bool Handshake::open() { return go_.open() && errors_.open(); }
+
+void Handshake::wait_for_go() {
+  go_.close_write();
+  errors_.close_read();
+  char word = 0;
+  if (read_whole(go_.read_end(), &word, 1) != 1) _exit(127);
+}
+
+void Handshake::exec(char** argv, const Candidates& paths, const HeldSignals& signals, int err) {
+  // Which held signals have reached the child: they wait, blocked.
+  sigset_t pending;
+  if (sigpending(&pending) == 0) retried([&] { return write(errors_.write_end(), &pending, sizeof pending); });
+  const int restored = restore_given(signals);
   if (err == 0) err = restored;
   if (err == 0) err = exec_candidates(argv, paths);
-  while (write(fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
+  retried([&] { return write(errors_.write_end(), &err, sizeof err); });
   _exit(127);
+}
+
+void Handshake::forked() {
+  go_.close_read();
+  errors_.close_write();
+}
+
+bool Handshake::go() {
+  const char word = 'g';
+  const ssize_t sent = retried([&] { return write(go_.write_end(), &word, 1); });
+  const int err = errno;
+  go_.close_write();
+  errno = err;
+  return sent == 1;
+}
+
+int Handshake::outcome(sigset_t& reached) {
+  sigemptyset(&reached);
+  sigset_t pending;
+  if (read_whole(errors_.read_end(), &pending, sizeof pending) != sizeof pending) return 0;
+  reached = pending;
+  int err = 0;
+  const size_t got = read_whole(errors_.read_end(), &err, sizeof err);
+  errors_.close_read();
+  return got == sizeof err ? err : 0;
 }
 
 }  // namespace posix_start

@@ -108,7 +108,10 @@ HANDLE job_that_dies_with_this_process() {
 
 }  // namespace
 
-void hold_signals() { SetConsoleCtrlHandler(wait_for_child, TRUE); }
+HeldSignals hold_signals() {
+  SetConsoleCtrlHandler(wait_for_child, TRUE);
+  return {};
+}
 
 TextView started_file() {
   static wchar_t path[32768];
@@ -116,7 +119,7 @@ TextView started_file() {
   return size > 0 && size < sizeof path / sizeof path[0] ? TextView(path, size) : TextView();
 }
 
-int run_child(const ChildCommand& command) {
+int run_child(const ChildCommand& command, const HeldSignals& /*signals*/) {
   const std::wstring program = command.program;
   // The child's own name, quoted whole: the runtime takes the first word
   // literally up to its closing quote, and the first word it took from this

@@ -98,8 +98,8 @@ int SHIM_MAIN(int argc, Char** argv) {
     write_notice("Plug in device now... (will timeout in 60 seconds)");
     // Only now: a stop while a notice waits on a full pipe ends this
     // process, before any child exists, as it would end the uploader.
-    hold_signals();
-    return run_child({board_program.get(), board_argv, search_path});
+    const HeldSignals signals = hold_signals();
+    return run_child({board_program.get(), board_argv, search_path}, signals);
   }
 
   const Buffer<Char> relay_program = program_beside(install_dir, avrdude_name);
@@ -111,6 +111,6 @@ int SHIM_MAIN(int argc, Char** argv) {
 
   // Where AVRDUDE writes data on standard output, that stream is its alone.
   write_notice("Running AVRDUDE...", call.data_on_stdout ? Stream::kError : Stream::kOutput);
-  hold_signals();
-  return run_child({relay_program.get(), relay_argv.get(), search_path});
+  const HeldSignals signals = hold_signals();
+  return run_child({relay_program.get(), relay_argv.get(), search_path}, signals);
 }

@@ -3,12 +3,15 @@
 # (strace fails the Nth call of one system call with EIO, or kills the
 # program as it makes it): after every stop the folder has an avrdude that
 # runs and relays, a second run finishes the job, and install then uninstall
-# still gives the folder back as it was.
-#   fault_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS
+# still gives the folder back as it was. In three parts, which run side by
+# side: install, install where the file system has no hard links, and
+# uninstall with the user's own uploader after a stop.
+#   fault_test.sh SETUP STAND_IN FAKE_MICRONUCLEUS install|no-links|uninstall
 set -uo pipefail
 setup=$1
 stand_in=$2
 uploader=$3
+part=$4
 shim=$(dirname "$setup")/avrdude
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
@@ -85,8 +88,13 @@ installed() {
   "$setup" install --uploader "$uploader" "$dir" >/dev/null
 }
 
-faults install fresh set_up install --uploader "$uploader" "$dir"
+if [ "$part" = install ]; then
+  faults install fresh set_up install --uploader "$uploader" "$dir"
+  summary "upload-shim-setup stopped midway: install"
+  exit
+fi
 
+if [ "$part" = no-links ]; then
 # Where the file system has no hard links, the real AVRDUDE is copied.
 fresh
 traced strace -o "$work/trace" -e trace=linkat -e inject=linkat:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
@@ -100,8 +108,9 @@ all_syscalls=("${syscalls[@]}")
 syscalls=(openat write fchmod fsync renameat renameat2 unlinkat)
 no_links=,linkat
 faults "install without hard links" fresh set_up install --uploader "$uploader" "$dir"
-no_links=
-syscalls=("${all_syscalls[@]}")
+summary "upload-shim-setup stopped midway: install without hard links"
+exit
+fi
 
 faults uninstall installed as_before uninstall "$dir"
 
@@ -130,4 +139,4 @@ syscalls=(fsync rename)
 faults "install --uploader, then the user's own" fresh own_kept install --uploader "$uploader" "$dir"
 syscalls=("${all_syscalls[@]}")
 after_stop=:
-summary "upload-shim-setup stopped midway"
+summary "upload-shim-setup stopped midway: uninstall"
