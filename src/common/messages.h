@@ -10,7 +10,3 @@
 constexpr std::string_view kCannotRun = UPLOAD_SHIM_CANNOT_RUN;
 // The Windows shim writes it as UTF-16.
 constexpr std::wstring_view kCannotRunWide = L"" UPLOAD_SHIM_CANNOT_RUN;
-
-// Which version a shim is, told from its bytes: this text, the version after
-// it, a NUL. A shim older than the mark has none.
-#define UPLOAD_SHIM_VERSION_MARK "upload-shim version "

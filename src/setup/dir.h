@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "folder_names.h"
+
 namespace fs = std::filesystem;
 
 // The largest file this program reads: more than any AVRDUDE, shim or
@@ -53,7 +55,7 @@ class LockInTheWay : public std::runtime_error {
 
 // The file in a folder that a run which is not root's locks, there while
 // the run holds it.
-constexpr const char* kLockFileName = ".upload-shim-setup.lock";
+constexpr const char* kLockFileName = UPLOAD_SHIM_LOCK_FILE;
 
 class Dir {
  public:

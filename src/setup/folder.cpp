@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "debian.h"
+#include "folder_names.h"
 #include "messages.h"
 #include "places.h"
 #include "platform.h"
@@ -33,14 +34,14 @@ struct Names {
 };
 
 const Names& names() {
-  static const Names n{program_file("avrdude"),
-                       program_file("avrdude_original"),
-                       program_file("micronucleus"),
+  static const Names n{program_file(UPLOAD_SHIM_AVRDUDE),
+                       program_file(UPLOAD_SHIM_ORIGINAL),
+                       program_file(UPLOAD_SHIM_UPLOADER),
                        ".upload-shim-setup",
                        ".upload-shim-setup.copying",
-                       ".upload-shim-setup.new." + program_file("avrdude"),
-                       ".upload-shim-setup.new." + program_file("avrdude_original"),
-                       ".upload-shim-setup.new." + program_file("micronucleus"),
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_AVRDUDE),
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_ORIGINAL),
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_UPLOADER),
                        ".upload-shim-setup.new"};
   return n;
 }

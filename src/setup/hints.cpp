@@ -6,6 +6,18 @@
 #include "places.h"
 #include "shown.h"
 
+const char* command_name(Command command) {
+  switch (command) {
+    case Command::kInstall:
+      return "install";
+    case Command::kUninstall:
+      return "uninstall";
+    case Command::kStatus:
+      break;
+  }
+  return "status";
+}
+
 std::vector<std::string> program_words(const Call& call) {
   std::vector<std::string> words;
   if (call.sudo) words.emplace_back("sudo");
@@ -33,7 +45,7 @@ std::string sudo_user(unsigned uid) {
 // The same call, as a user runs it through sudo: the uploader too, and the
 // folder named.
 std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
-  std::vector<std::string> words{"sudo", "-u", sudo_user(untrusted.uid), call.program, call.command};
+  std::vector<std::string> words{"sudo", "-u", sudo_user(untrusted.uid), call.program, command_name(call.command)};
   if (call.uploader) words = with(words, {"--uploader", fs::absolute(*call.uploader).u8string()});
   add_folders(words, {dir});
   return command(words);

@@ -12,12 +12,18 @@
 
 namespace fs = std::filesystem;
 
+// What a run does.
+enum class Command { kStatus, kInstall, kUninstall };
+
+// The command as it is typed.
+const char* command_name(Command command);
+
 // The command line as it was given, and what a command printed for the
 // user to type again needs of the run.
 struct Call {
   std::string program = "upload-shim-setup";  // this program, by its absolute path
   bool sudo = false;                          // run by sudo: so are the commands it prints
-  std::string command = "status";
+  Command command = Command::kStatus;
   std::optional<fs::path> uploader;
   std::vector<fs::path> folders;
 };

@@ -133,9 +133,14 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
       usage_error("unknown option '" + escaped(arg) + "'");
       return std::nullopt;
     } else if (!command_given) {
-      call.command = arg;
       command_given = true;
-      if (arg != "status" && arg != "install" && arg != "uninstall") {
+      if (arg == "status") {
+        call.command = Command::kStatus;
+      } else if (arg == "install") {
+        call.command = Command::kInstall;
+      } else if (arg == "uninstall") {
+        call.command = Command::kUninstall;
+      } else {
         usage_error("unknown command '" + escaped(arg) + "'");
         return std::nullopt;
       }
@@ -143,7 +148,7 @@ std::optional<Call> parse(const std::vector<fs::path>& args, int& exit_code) {
       call.folders.push_back(normal(args[i]));
     }
   }
-  if (call.uploader && call.command != "install") {
+  if (call.uploader && call.command != Command::kInstall) {
     usage_error("--uploader goes with install");
     return std::nullopt;
   }
@@ -189,11 +194,12 @@ void add_packaged_shim(std::vector<fs::path>& folders) {
 #endif
 }
 
-int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim) {
+// The listing of the folders and its hints, written to out.
+int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim, std::ostream& out) {
   if (folders.empty()) {
-    std::cout << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
-              << again(call, "status FOLDER", {}) << "\n";
-    std::cout << debian_ide_hint(call, "\n  ");
+    out << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
+        << again(call, "status FOLDER", {}) << "\n";
+    out << debian_ide_hint(call, "\n  ");
     return 0;
   }
   std::vector<Listed> listed;
@@ -201,24 +207,23 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   for (const fs::path& dir : folders) {
     const Opening opening = open_folder(call, dir);
     if (!opening.dir) {
-      std::cout << shown(dir) << ": " << (opening.as_root ? "not looked into as root: " : "") << opening.why_not
-                << "\n";
+      out << shown(dir) << ": " << (opening.as_root ? "not looked into as root: " : "") << opening.why_not << "\n";
       if (!opening.as_root && !call.folders.empty()) exit_code = 1;
       continue;
     }
     try {
       const Survey s = survey(*opening.dir, shim);
       listed.push_back({dir, meaning(s, dir), s.uploader});
-      std::cout << shown(dir) << ": " << listed.back().meaning.listing << "\n";
+      out << shown(dir) << ": " << listed.back().meaning.listing << "\n";
     } catch (const fs::filesystem_error& error) {
-      std::cout << shown(dir) << ": " << unreadable(error) << "\n";
+      out << shown(dir) << ": " << unreadable(error) << "\n";
     } catch (const std::exception& error) {
-      std::cout << shown(dir) << ": " << escaped(error.what()) << "\n";
+      out << shown(dir) << ": " << escaped(error.what()) << "\n";
     }
   }
-  std::cout << status_hints(call, listed);
+  out << status_hints(call, listed);
   const std::string rule = missing_usb_rule();
-  if (!rule.empty()) std::cout << rule << "\n";
+  if (!rule.empty()) out << rule << "\n";
   return exit_code;
 }
 
@@ -229,7 +234,7 @@ bool wanted(const Call& call, const fs::path& dir, const Shim& shim) {
     const Opening opening = open_folder(call, dir);
     if (!opening.dir) return true;
     const Meaning m = meaning(survey(*opening.dir, shim), dir);
-    return call.command == "install" ? m.bare_install : m.bare_uninstall;
+    return call.command == Command::kInstall ? m.bare_install : m.bare_uninstall;
   } catch (const std::exception&) {
     return true;
   }
@@ -242,7 +247,7 @@ Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std:
     return {Outcome::kRefused,
             "not changing " + shown(path) + (opening.as_root ? " as root: " : ": ") + opening.why_not};
   try {
-    return call.command == "install" ? install(*opening.dir, shim, uploader) : uninstall(*opening.dir, shim);
+    return call.command == Command::kInstall ? install(*opening.dir, shim, uploader) : uninstall(*opening.dir, shim);
   } catch (const std::exception& error) {
     // Whatever went wrong in one folder, the others are still done.
     return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
@@ -295,9 +300,7 @@ int window(const fs::path& program) {
   // The listing's own hints fit the state: a window adds only where to
   // type them, when there is one.
   std::ostringstream listing;
-  std::streambuf* const console = std::cout.rdbuf(listing.rdbuf());
-  status(call, find_avrdude_folders(), shim ? *shim : Shim{});
-  std::cout.rdbuf(console);
+  status(call, find_avrdude_folders(), shim ? *shim : Shim{}, listing);
   std::cout << listing.str() << window_ending(call, listing.str());
   std::cout.flush();
   std::cin.get();
@@ -348,19 +351,19 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   }
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
-              << again(call, call.command + " FOLDER", {}) << "\n";
+              << again(call, std::string(command_name(call.command)) + " FOLDER", {}) << "\n";
     const std::string hint = debian_ide_hint(call, " ");
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
   if (!acted)
-    std::cout << (call.command == "install" ? "No folder found needs the shim.\n"
-                                            : "No folder found holds the shim; nothing to undo.\n");
-  if (changed && call.command == "install")
+    std::cout << (call.command == Command::kInstall ? "No folder found needs the shim.\n"
+                                                    : "No folder found holds the shim; nothing to undo.\n");
+  if (changed && call.command == Command::kInstall)
     std::cout << "To undo this: " << again(call, "uninstall", call.folders) << "\n";
   // Said once: the relay works without it, the board road does not.
-  if (call.command == "install") std::cout << uploader_needed(call, without_uploader);
-  if (call.command == "install" && acted && (changed || !refused)) {
+  if (call.command == Command::kInstall) std::cout << uploader_needed(call, without_uploader);
+  if (call.command == Command::kInstall && acted && (changed || !refused)) {
     const std::string rule = missing_usb_rule();
     if (!rule.empty()) std::cout << rule << "\n";
   }
@@ -384,7 +387,7 @@ int main(int argc, char** argv) {
   if (call->uploader && !(uploader = read_uploader(*call, *call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
   auto shim = find_shim();
-  if (!shim && call->command == "install") {
+  if (!shim && call->command == Command::kInstall) {
     std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim_places()[0]) << " (nor "
               << shown(shim_places()[1]) << ") is missing or is not the shim\n";
     return 1;
@@ -397,9 +400,9 @@ int main(int argc, char** argv) {
     say_whose_home();
     folders = find_avrdude_folders();
   }
-  if (call->command == "status") {
+  if (call->command == Command::kStatus) {
     if (!named) add_packaged_shim(folders);
-    return status(*call, folders, *shim);
+    return status(*call, folders, *shim, std::cout);
   }
   return change(*call, folders, *shim, uploader);
 }

@@ -17,6 +17,7 @@
 
 #include "debian.h"
 #include "dir.h"
+#include "folder_names.h"
 #include "platform.h"
 #include "shown.h"
 #include "trust.h"
@@ -321,7 +322,7 @@ std::optional<fs::path> base_of(const Place& place) {
 
 bool holds_avrdude(const fs::path& dir) {
   std::error_code error;
-  for (const char* name : {"avrdude", "avrdude_original"})
+  for (const char* name : {UPLOAD_SHIM_AVRDUDE, UPLOAD_SHIM_ORIGINAL})
     if (fs::symlink_status(dir / (name + std::string(kExe)), error).type() != fs::file_type::not_found && !error)
       return true;
   return false;

@@ -2,13 +2,14 @@
 
 #include <iterator>
 
+#include "folder_names.h"
 #include "platform.h"
 #include "shown.h"
 
 namespace {
 
 std::string avrdude() { return program_file("avrdude"); }
-std::string original() { return program_file("avrdude_original"); }
+std::string original() { return program_file(UPLOAD_SHIM_ORIGINAL); }
 
 struct Row {
   State state;
@@ -129,7 +130,8 @@ std::string package_way(const Survey& s, const fs::path& dir) {
 }  // namespace
 
 std::string uploader_step(const fs::path& dir) {
-  return command({"sudo", "install", "-m", "755", "FILE", fs::absolute(dir / program_file("micronucleus")).u8string()});
+  return command(
+      {"sudo", "install", "-m", "755", "FILE", fs::absolute(dir / program_file(UPLOAD_SHIM_UPLOADER)).u8string()});
 }
 
 Meaning meaning(const Survey& s, const fs::path& dir) {
@@ -137,7 +139,7 @@ Meaning meaning(const Survey& s, const fs::path& dir) {
   const Row& r = row(s.state);
   Meaning m;
   m.listing = r.listing(s);
-  m.listing += (s.uploader ? "; " : "; no ") + program_file("micronucleus") + (s.uploader ? " there" : "");
+  m.listing += (s.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (s.uploader ? " there" : "");
   if (!s.owner.empty()) m.listing += "; belongs to a Debian package (" + escaped(s.owner) + ")";
   if (!s.managed.empty()) m.listing += "; not changed: " + s.managed;
 

@@ -7,6 +7,7 @@
 
 #include "avrdude_args.h"
 #include "buffer.h"
+#include "folder_names.h"
 #include "messages.h"
 #include "notice.h"
 #include "start.h"
@@ -62,7 +63,7 @@ bool same_name(TextView name, TextView wanted) {
 }  // namespace
 
 int SHIM_MAIN(int argc, Char** argv) {
-  const TextView avrdude_name = SHIM_TEXT("avrdude_original");
+  const TextView avrdude_name = SHIM_TEXT("") UPLOAD_SHIM_ORIGINAL;
 
   // The programs lie beside the file this process was started from, as the
   // system names it, whatever argv[0] says. Only where the system does not
@@ -86,7 +87,7 @@ int SHIM_MAIN(int argc, Char** argv) {
 
   if (call.road == avrdude_args::Road::kBoard) {
     write_notice("Running Vellumbit Uploader...");
-    const Buffer<Char> board_program = program_beside(install_dir, SHIM_TEXT("micronucleus"));
+    const Buffer<Char> board_program = program_beside(install_dir, SHIM_TEXT("") UPLOAD_SHIM_UPLOADER);
     const Buffer<Char> image = joined({call.flash_image});
     Char* board_argv[] = {board_program.get(),
                           const_cast<Char*>(SHIM_TEXT("--timeout")),
