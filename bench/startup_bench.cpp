@@ -5,8 +5,9 @@
 //   C dynamic   the same source linked dynamically, as a distribution links
 //               its programs
 //   sh script   the same relay written as a /bin/sh script
-// The shim is timed as built (static for the downloads) and linked
-// dynamically (as the Debian package ships it).
+// The shim is timed as built (static for the downloads), linked dynamically
+// (as the Debian package ships it), and with the macOS start built for
+// Linux (static), where the build made one.
 // It builds the yardsticks itself in a temporary directory, checks that every
 // wrapper really relays before timing it, and prints medians and the medians
 // of per-round ratios. It reports figures; it does not judge them.
@@ -212,14 +213,19 @@ int main(int argc, char** argv) {
   build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/c_static", src + "/c_spawner.c"});
   build({"/usr/bin/cc", "-O2", "-o", tmp + "/c_dynamic", src + "/c_spawner.c"});
 
-  const std::vector<std::pair<std::string, std::string>> wrappers{
-      {"floor", ""},     {"C static", tmp + "/c_static"}, {"C dynamic", tmp + "/c_dynamic"},
-      {"sh script", ""}, {"upload_shim", SHIM_PATH},      {"upload_shim dynamic", DYNAMIC_SHIM_PATH}};
+  const std::vector<std::pair<std::string, std::string>> wrappers{{"floor", ""},
+                                                                  {"C static", tmp + "/c_static"},
+                                                                  {"C dynamic", tmp + "/c_dynamic"},
+                                                                  {"sh script", ""},
+                                                                  {"upload_shim", SHIM_PATH},
+                                                                  {"upload_shim dynamic", DYNAMIC_SHIM_PATH},
+                                                                  {"macOS start", FORK_WATCH_SHIM_PATH}};
   std::vector<Contestant> all;
   for (size_t i = 0; i < wrappers.size(); ++i) {
     const std::string dir = tmp + "/" + std::to_string(i);
     fs::create_directory(dir);
     fs::copy_file(tmp + "/child", dir + "/avrdude_original");
+    if (wrappers[i].second.empty() && wrappers[i].first == "macOS start") continue;  // not built here
     if (wrappers[i].first == "floor") {
       all.push_back({"floor", dir + "/avrdude_original", false});
       continue;

@@ -312,7 +312,8 @@ struct Reading {
 
 // Reads the arguments after the program's name; the relayed ones are
 // written to kept (room for count), in their order: all but the empty ones
-// that are no option's value.
+// that are no option's value. kept may be args itself, compacted in place:
+// each argument is read before its place may be written.
 inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout is_stdout) {
   Scan scan(is_stdout);
   BoardRule board;

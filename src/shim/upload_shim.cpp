@@ -18,22 +18,34 @@ extern const char kVersionMark[];
 
 namespace {
 
-// The parts one after another, as a C string.
-Buffer<Char> joined(std::initializer_list<TextView> parts) {
-  size_t size = 0;
-  for (const TextView part : parts) size += part.size();
-  Buffer<Char> text(size + 1);
-  Char* end = text.get();
-  for (const TextView part : parts) {
-    if (part.empty()) continue;  // an empty view may have no data at all
-    std::memcpy(end, part.data(), part.size() * sizeof(Char));
-    end += part.size();
+// The parts one after another, as a C string: on the stack where it is
+// short, as a path is, so that a typical call allocates nothing.
+class Joined {
+ public:
+  Joined(std::initializer_list<TextView> parts) {
+    size_t size = 0;
+    for (const TextView part : parts) size += part.size();
+    if (size >= sizeof inline_ / sizeof inline_[0]) {
+      heap_ = Buffer<Char>(size + 1);
+      text_ = heap_.get();
+    }
+    Char* end = text_;
+    for (const TextView part : parts) {
+      if (part.empty()) continue;  // an empty view may have no data at all
+      std::memcpy(end, part.data(), part.size() * sizeof(Char));
+      end += part.size();
+    }
+    *end = 0;
   }
-  *end = 0;
-  return text;
-}
+  Joined(const Joined&) = delete;
+  Joined& operator=(const Joined&) = delete;
+  Char* get() { return text_; }
 
-Buffer<Char> program_beside(TextView dir, TextView name) { return joined({dir, name, kProgramSuffix}); }
+ private:
+  Char inline_[512];
+  Buffer<Char> heap_;
+  Char* text_ = inline_;
+};
 
 TextView file_name(TextView path) {
   const size_t last_separator = path.find_last_of(SHIM_TEXT("/\\"));
@@ -75,20 +87,23 @@ int SHIM_MAIN(int argc, Char** argv) {
   const TextView install_dir(program_path.data(), program_path.size() - file_name(program_path).size());
   const bool search_path = started.empty() && install_dir.empty();
 
-  // The child's argument vector: its name, the arguments, the null pointer.
-  // AVRDUDE names itself in its messages after its argv[0]: the caller's, as
-  // had it been called directly (empty where the caller gave none).
+  // The child's argument vector is this process's own, its relayed
+  // arguments moved up in place over the ones left out: its name, the
+  // arguments, the null pointer. Nothing is copied, and a call may carry a
+  // great many. AVRDUDE names itself in its messages after its argv[0]: the
+  // caller's, as had it been called directly (empty where the caller gave
+  // none).
   const size_t count = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
-  const Buffer<Char*> relay_argv(count + 2);
   Char no_name[] = SHIM_TEXT("");
-  relay_argv.get()[0] = argc > 0 ? argv[0] : no_name;
-  const avrdude_args::Reading call =
-      avrdude_args::read_call(argc > 1 ? argv + 1 : argv, count, relay_argv.get() + 1, is_standard_output);
+  Char* no_arguments[] = {no_name, nullptr};
+  Char** const relay_argv = argc > 0 ? argv : no_arguments;
+  const avrdude_args::Reading call = avrdude_args::read_call(relay_argv + 1, count, relay_argv + 1, is_standard_output);
+  relay_argv[1 + call.kept] = nullptr;
 
   if (call.road == avrdude_args::Road::kBoard) {
     write_notice("Running Vellumbit Uploader...");
-    const Buffer<Char> board_program = program_beside(install_dir, SHIM_TEXT("") UPLOAD_SHIM_UPLOADER);
-    const Buffer<Char> image = joined({call.flash_image});
+    Joined board_program({install_dir, SHIM_TEXT("") UPLOAD_SHIM_UPLOADER, kProgramSuffix});
+    Joined image({call.flash_image});
     Char* board_argv[] = {board_program.get(),
                           const_cast<Char*>(SHIM_TEXT("--timeout")),
                           const_cast<Char*>(SHIM_TEXT("60")),
@@ -103,7 +118,7 @@ int SHIM_MAIN(int argc, Char** argv) {
     return run_child({board_program.get(), board_argv, search_path}, signals);
   }
 
-  const Buffer<Char> relay_program = program_beside(install_dir, avrdude_name);
+  Joined relay_program({install_dir, avrdude_name, kProgramSuffix});
   // A shim lying where AVRDUDE should be would relay to itself, level upon
   // level, until the machine's processes ran out. Started by a shim, it
   // bears the caller's name, so the file it was started from tells.
@@ -113,5 +128,5 @@ int SHIM_MAIN(int argc, Char** argv) {
   // Where AVRDUDE writes data on standard output, that stream is its alone.
   write_notice("Running AVRDUDE...", call.data_on_stdout ? Stream::kError : Stream::kOutput);
   const HeldSignals signals = hold_signals();
-  return run_child({relay_program.get(), relay_argv.get(), search_path}, signals);
+  return run_child({relay_program.get(), relay_argv, search_path}, signals);
 }
