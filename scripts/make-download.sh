@@ -27,4 +27,4 @@ cmake --preset "$preset" -DBUILD_TESTING=OFF -DUPLOAD_SHIM_LINT=OFF -DUPLOAD_SHI
 cmake --build --preset "$preset"
 # The macOS download is made by the build itself.
 [ "$preset" = macos ] || cpack --preset "$preset"
-ls "build/$preset"/upload-shim-*-*.{tar.gz,zip} 2>/dev/null
+find "build/$preset" -maxdepth 1 \( -name 'upload-shim-*.tar.gz' -o -name 'upload-shim-*.zip' \) -print
