@@ -150,18 +150,15 @@ Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
                                  " there still runs; run this again to finish"};
 }
 
-// How long a run waits for another one in the same folder.
-constexpr int kLockWaitS = 30;
-
 Outcome busy(const Dir& d) {
   return {Outcome::kRefused,
           "another upload-shim-setup is changing " + shown(d.path()) + "; try again when it has finished"};
 }
 
 // The folder's lock taken; what keeps a run from it, where it is not.
-std::optional<Outcome> locked(Dir& d) {
+std::optional<Outcome> locked(Dir& d, int wait_s) {
   try {
-    if (!d.lock(kLockWaitS)) return busy(d);
+    if (!d.lock(wait_s)) return busy(d);
   } catch (const LockInTheWay& in_the_way) {
     return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + in_the_way.what()};
   }
@@ -350,11 +347,11 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
 // nothing leaves the folder as it was, without even a lock file that came
 // and went. No run of this program passes through a state that is refused,
 // so another run at work cannot make this one refuse.
-Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
+Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
   Survey first;
   Meaning first_meaning;
   if (auto left = look(d, shim, first, first_meaning)) return *left;
-  if (auto not_locked = locked(d)) return *not_locked;
+  if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
   for (int attempt = 0;; ++attempt) {
@@ -372,14 +369,14 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
   }
 }
 
-Outcome uninstall(Dir& d, const Shim& shim) {
+Outcome uninstall(Dir& d, const Shim& shim, int lock_wait_s) {
   Survey s;
   Meaning m;
   if (auto left = look(d, shim, s, m)) return *left;
   const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
   if (m.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return {Outcome::kUnchanged, nothing};
-  if (auto not_locked = locked(d)) return *not_locked;
+  if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   const Names& n = names();
   std::string text;
   if (auto left = look(d, shim, s, m)) return *left;

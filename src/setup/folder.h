@@ -74,7 +74,10 @@ std::string unreadable(const fs::filesystem_error& error);
 // Why a folder cannot be opened, for the user.
 std::string unopenable(const fs::filesystem_error& error);
 
-// Each takes the folder's lock, looks at it again, and changes it only
-// through the one opening.
-Outcome install(Dir& dir, const Shim& shim, const std::optional<Uploader>& uploader);
-Outcome uninstall(Dir& dir, const Shim& shim);
+// How long a run waits for another one in the same folder.
+constexpr int kLockWaitS = 30;
+
+// Each takes the folder's lock, waiting up to lock_wait_s for another run,
+// looks at it again, and changes it only through the one opening.
+Outcome install(Dir& dir, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s = kLockWaitS);
+Outcome uninstall(Dir& dir, const Shim& shim, int lock_wait_s = kLockWaitS);

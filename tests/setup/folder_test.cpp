@@ -1,0 +1,143 @@
+// install and uninstall in-process, over a temporary folder for each state
+// a user meets: what each command does there, what the folder holds after,
+// and that uninstall gives back byte for byte what install was given. The
+// shell tests keep what only a run shows (the lock between processes, root,
+// a stop midway).
+#include "folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "messages.h"
+
+namespace {
+
+// The shim as the setup program tells it: its marker, in other bytes.
+const Shim kShim{std::string("shim of this build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n"};
+const std::string kOtherShim = std::string("shim of another build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n";
+const std::string kAvrdude = "the IDE's AVRDUDE\n";
+
+class Folder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/shim-folder-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    path_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(path_); }
+
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    fs::permissions(path_ / name, fs::perms(0755));
+  }
+  // Every name in the folder with its bytes, the hidden ones too.
+  std::map<std::string, std::string> held() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      std::ostringstream bytes;
+      bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+  }
+
+  fs::path path_;
+};
+
+TEST_F(Folder, InstallAndUninstallInEachState) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Files before;
+    Outcome::Kind install;
+    Files installed;  // empty: as before
+    Outcome::Kind uninstall;
+    Files uninstalled;  // empty: as before
+  };
+  const std::vector<Case> cases{
+      {"AVRDUDE alone",
+       {{"avrdude", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kUnchanged,
+       {}},
+      {"set up already",
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kUnchanged,
+       {},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"another build's shim",
+       {{"avrdude", kOtherShim}, {"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"AVRDUDE moved aside",
+       {{"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"a conflict",
+       {{"avrdude", kAvrdude}, {"avrdude_original", "another\n"}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
+      {"the shim alone", {{"avrdude", kShim.bytes}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
+      {"no AVRDUDE", {{"README", "x"}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool install_first : {true, false}) {
+      fs::remove_all(path_);
+      fs::create_directory(path_);
+      for (const auto& [name, bytes] : c.before) put(name, bytes);
+      Dir dir(path_);
+      if (install_first) {
+        const Outcome installed = install(dir, kShim, std::nullopt, 0);
+        EXPECT_EQ(installed.kind, c.install) << installed.text;
+        EXPECT_EQ(held(), c.installed.empty() ? c.before : c.installed);
+        // And undone: the folder as the case's uninstall leaves the state
+        // install made.
+        if (installed.kind == Outcome::kChanged) {
+          EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+          EXPECT_EQ(held(), Files({{"avrdude", kAvrdude}})) << "uninstall after install gives AVRDUDE back";
+        }
+      } else {
+        const Outcome uninstalled = uninstall(dir, kShim, 0);
+        EXPECT_EQ(uninstalled.kind, c.uninstall) << uninstalled.text;
+        EXPECT_EQ(held(), c.uninstalled.empty() ? c.before : c.uninstalled);
+      }
+    }
+  }
+}
+
+// With an uploader, install puts it there and uninstall takes it away
+// again; one the user put there afterwards stays.
+TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
+  put("avrdude", kAvrdude);
+  Dir dir(path_);
+  const Uploader uploader{"/somewhere/micronucleus", "the uploader\n"};
+  const Outcome installed = install(dir, kShim, uploader, 0);
+  ASSERT_EQ(installed.kind, Outcome::kChanged) << installed.text;
+  EXPECT_EQ(held().at("micronucleus"), uploader.bytes);
+  EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
+
+  ASSERT_EQ(install(dir, kShim, uploader, 0).kind, Outcome::kChanged);
+  fs::remove(path_ / "micronucleus");
+  put("micronucleus", "the user's own\n");
+  EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}, {"micronucleus", "the user's own\n"}}));
+}
+
+}  // namespace
