@@ -122,7 +122,9 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
 
   std::string program = exe;
   std::vector<std::string> args = argv;
-  if (shim_is_emulated() && is_shim(exe)) {
+  // (A relative path names a file in the folder the program starts in.)
+  const std::string found = exe.find('/') != 0 && !options.cwd.empty() ? options.cwd + "/" + exe : exe;
+  if (shim_is_emulated() && is_shim(found)) {
     args = shim_invocation(argv, exe);
     program = SHIM_EMULATOR;
   }
