@@ -53,14 +53,9 @@ std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path
 
 }  // namespace
 
-std::string again(const Call& call, const std::string& command_name, const std::vector<fs::path>& folders) {
-  std::vector<std::string> words = program_words(call);
-  // "install --uploader FILE": the command's own words.
-  for (size_t start = 0; start <= command_name.size();) {
-    const size_t stop = std::min(command_name.find(' ', start), command_name.size());
-    words.push_back(command_name.substr(start, stop - start));
-    start = stop + 1;
-  }
+std::string again(const Call& call, std::initializer_list<std::string> command_words,
+                  const std::vector<fs::path>& folders) {
+  std::vector<std::string> words = with(program_words(call), command_words);
   if (!call.folders.empty()) add_folders(words, folders);
   return command(words);
 }
@@ -157,8 +152,10 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
   std::string lines;
   if (!to_set_up.empty())
     lines += "To put the shim in front of AVRDUDE: " +
-             again(call, uploader_missing ? "install --uploader FILE" : "install", to_set_up) + "\n";
-  for (const auto& [hint, folders] : to_undo) lines += hint + ": " + again(call, "uninstall", folders) + "\n";
+             (uploader_missing ? again(call, {"install", "--uploader", "FILE"}, to_set_up)
+                               : again(call, {"install"}, to_set_up)) +
+             "\n";
+  for (const auto& [hint, folders] : to_undo) lines += hint + ": " + again(call, {"uninstall"}, folders) + "\n";
   return lines + uploader_needed(call, without_uploader) + advice;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ std::vector<std::string> program_words(const Call& call);
 
 // The call that does the command, as the user would type it: to the
 // folders given, where folders were named, else to those found.
-std::string again(const Call& call, const std::string& command, const std::vector<fs::path>& folders);
+std::string again(const Call& call, std::initializer_list<std::string> command, const std::vector<fs::path>& folders);
 
 // Whose a path is, for the user: "alice's", "user 1234's".
 std::string whose(const Untrusted& untrusted);

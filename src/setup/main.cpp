@@ -198,7 +198,7 @@ void add_packaged_shim(std::vector<fs::path>& folders) {
 int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim, std::ostream& out) {
   if (folders.empty()) {
     out << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
-        << again(call, "status FOLDER", {}) << "\n";
+        << again(call, {"status", "FOLDER"}, {}) << "\n";
     out << debian_ide_hint(call, "\n  ");
     return 0;
   }
@@ -351,7 +351,7 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   }
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
-              << again(call, std::string(command_name(call.command)) + " FOLDER", {}) << "\n";
+              << again(call, {command_name(call.command), "FOLDER"}, {}) << "\n";
     const std::string hint = debian_ide_hint(call, " ");
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
@@ -360,7 +360,7 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     std::cout << (call.command == Command::kInstall ? "No folder found needs the shim.\n"
                                                     : "No folder found holds the shim; nothing to undo.\n");
   if (changed && call.command == Command::kInstall)
-    std::cout << "To undo this: " << again(call, "uninstall", call.folders) << "\n";
+    std::cout << "To undo this: " << again(call, {"uninstall"}, call.folders) << "\n";
   // Said once: the relay works without it, the board road does not.
   if (call.command == Command::kInstall) std::cout << uploader_needed(call, without_uploader);
   if (call.command == Command::kInstall && acted && (changed || !refused)) {
