@@ -51,10 +51,11 @@ build_amd64() {
   grep -E 'tests passed|tests failed' "$work/a.log"
 }
 
-# Another folder, another time, a mean umask: the same bytes.
+# Another folder, another time, a mean umask: the same bytes. The suite
+# has passed on this commit's build already; the binaries do not depend on it.
 build_again() {
   unpack b
-  (umask 077 && cd "$work/b/upload-shim" && dpkg-buildpackage -us -uc -b) >"$work/b.log" 2>&1 ||
+  (umask 077 && cd "$work/b/upload-shim" && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b) >"$work/b.log" 2>&1 ||
     { tail -50 "$work/b.log"; return 1; }
   local deb first second
   for deb in "upload-shim_${version}_amd64.deb" "upload-shim-dbgsym_${version}_amd64.deb"; do
@@ -131,5 +132,15 @@ step "build again: another folder, umask 077" build_again
 step "cross builds: arm64, armhf" build_cross
 step "lintian and contents" judge
 step "installed here" "$here/deb_test.sh" "$work/a/upload-shim_${version}_amd64.deb"
-step "piuparts" piuparts_runs
-step "autopkgtest" autopkgtest_run
+# Each in chroots of its own, waiting mostly on dpkg and the mirror: side by
+# side, each saying what it found once both are done.
+step "piuparts" piuparts_runs >"$work/piuparts.out" 2>&1 &
+piuparts_pid=$!
+step "autopkgtest" autopkgtest_run >"$work/autopkgtest.out" 2>&1 &
+autopkgtest_pid=$!
+piuparts_status=0
+wait "$piuparts_pid" || piuparts_status=$?
+autopkgtest_status=0
+wait "$autopkgtest_pid" || autopkgtest_status=$?
+cat "$work/piuparts.out" "$work/autopkgtest.out"
+[ "$piuparts_status" = 0 ] && [ "$autopkgtest_status" = 0 ]
