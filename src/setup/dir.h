@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,17 @@ class Dir {
   std::optional<std::string> read(const std::string& name) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
+  // Each name in the folder and what it is, in the order the system lists
+  // them, for as long as each returns true. Throws filesystem_error when
+  // the folder cannot be listed.
+  void list(const std::function<bool(const std::string& name, Kind kind)>& each) const;
+  // What was opened, to tell two paths to one folder apart: its device and
+  // inode (on Windows its whole path, links followed).
+  using Identity = std::pair<uintmax_t, fs::path::string_type>;
+  Identity identity() const;
+  // The whole path of what was opened, with no link in it; the path it
+  // was opened by where the system cannot tell.
+  fs::path real_path() const;
 
   // Each of the following makes a name that is not there yet, and fails
   // with file_exists when it is (whatever stands there, a link included).

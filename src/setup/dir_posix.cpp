@@ -2,6 +2,7 @@
 // New names are made with O_EXCL and never followed; modes and owners are
 // set on the open file, never by name.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // NOLINT(modernize-deprecated-headers): renameat2 is declared there only
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -190,6 +192,61 @@ std::optional<std::string> Dir::read(const std::string& name) const {
 }
 
 std::string Dir::link_target(const std::string& name) const { return link_target_at(fd_, name.c_str(), path_ / name); }
+
+void Dir::list(const std::function<bool(const std::string& name, Kind kind)>& each) const {
+  // A descriptor of its own: the listing moves the offset it reads from.
+  const int own = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) fail("cannot list", path_);
+  DIR* listing = fdopendir(own);
+  if (listing == nullptr) {
+    close(own);
+    fail("cannot list", path_);
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closes(listing, closedir);
+  // cppcheck-suppress readdirCalled ; one thread
+  for (const dirent* entry = nullptr; (entry = readdir(listing)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // What the listing says it is, where it says: no look at each name.
+    Kind what = Kind::kOther;
+    switch (entry->d_type) {
+      case DT_REG:
+        what = Kind::kFile;
+        break;
+      case DT_LNK:
+        what = Kind::kLink;
+        break;
+      case DT_DIR:
+        what = Kind::kFolder;
+        break;
+      case DT_UNKNOWN:
+        what = kind(name);
+        break;
+      default:
+        break;
+    }
+    if (what != Kind::kNone && !each(name, what)) return;
+  }
+}
+
+Dir::Identity Dir::identity() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) fail("cannot read", path_);
+  return {static_cast<uintmax_t>(st.st_dev), std::to_string(st.st_ino)};
+}
+
+fs::path Dir::real_path() const {
+#ifdef __APPLE__
+  char real[MAXPATHLEN];
+  if (fcntl(fd_, F_GETPATH, real) == 0) return real;
+#else
+  std::error_code error;
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
+  // (Linux marks a folder removed since: that is no path to it.)
+  if (!error && real.is_absolute() && real.native().find(" (deleted)") == std::string::npos) return real;
+#endif
+  return path_;
+}
 
 void Dir::create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const {
   // Only its maker may read it until it is whole and has its owner.

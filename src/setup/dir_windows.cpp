@@ -175,3 +175,30 @@ bool Dir::lock(int wait_s) {
   locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
   return locked_;
 }
+
+void Dir::list(const std::function<bool(const std::string& name, Kind kind)>& each) const {
+  std::error_code error;
+  for (fs::directory_iterator it(path_, error), end; !error && it != end; it.increment(error)) {
+    const fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    const Kind what = fs::is_symlink(status)        ? Kind::kLink
+                      : fs::is_directory(status)    ? Kind::kFolder
+                      : fs::is_regular_file(status) ? Kind::kFile
+                                                    : Kind::kOther;
+    if (!each(it->path().filename().u8string(), what)) return;
+  }
+  if (error) throw fs::filesystem_error("cannot list", path_, error);
+}
+
+Dir::Identity Dir::identity() const {
+  std::error_code error;
+  const fs::path real = fs::canonical(path_, error);
+  if (error) throw fs::filesystem_error("cannot read", path_, error);
+  return {0, real.native()};
+}
+
+fs::path Dir::real_path() const {
+  std::error_code error;
+  const fs::path real = fs::canonical(path_, error);
+  return error ? path_ : real;
+}

@@ -6,47 +6,13 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "debian.h"
 #include "folder_names.h"
 #include "messages.h"
-#include "places.h"
 #include "platform.h"
 #include "shown.h"
 #include "states.h"
 
 namespace {
-
-// Any version of the shim carries its own error message; AVRDUDE does not.
-// The Windows shim has it in UTF-16.
-const std::string kMarker(kCannotRun);
-
-std::string wide_marker() {
-  std::string wide;
-  for (const char c : kMarker) {
-    wide += c;
-    wide += '\0';
-  }
-  return wide;
-}
-
-struct Names {
-  std::string avrdude, original, uploader, record, copying, new_avrdude, new_original, new_uploader, new_record;
-};
-
-const Names& names() {
-  static const Names n{program_file(UPLOAD_SHIM_AVRDUDE),
-                       program_file(UPLOAD_SHIM_ORIGINAL),
-                       program_file(UPLOAD_SHIM_UPLOADER),
-                       ".upload-shim-setup",
-                       ".upload-shim-setup.copying",
-                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_AVRDUDE),
-                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_ORIGINAL),
-                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_UPLOADER),
-                       ".upload-shim-setup.new"};
-  return n;
-}
-
-bool present(const Dir& d, const std::string& name) { return d.kind(name) != Dir::Kind::kNone; }
 
 bool permission_error(const std::error_code& error) {
   return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
@@ -165,104 +131,7 @@ std::optional<Outcome> locked(Dir& d, int wait_s) {
   return std::nullopt;
 }
 
-// The two names of one file through a symbolic link.
-bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
-  return (avrdude == Dir::Kind::kLink && d.same(n.avrdude, true, n.original, false)) ||
-         (original == Dir::Kind::kLink && d.same(n.original, true, n.avrdude, false));
-}
-
-// A copy that a run of this program made and left before the shim took its
-// place: the same bytes, or the same link, under both names.
-bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
-  if (avrdude != original) return false;
-  if (avrdude == Dir::Kind::kFile) return d.read(n.avrdude) == d.read(n.original);
-  if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
-  return false;
-}
-
 }  // namespace
-
-std::string unreadable(const fs::filesystem_error& error) {
-  if (const auto* link = dynamic_cast<const UntrustedLink*>(&error))
-    return "cannot make out " + shown(error.path1().filename()) + " there: " + link->why();
-  std::string why = error.code().message();
-  if (error.code() == std::errc::file_too_large)
-    why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
-  else if (error.code() == std::errc::invalid_argument)
-    why = "it is no regular file (a device, a FIFO or a socket), so it is not opened";
-  else if (error.code() == std::errc::device_or_resource_busy)
-    why = "another program holds it (a lease), so it is not waited for; try again when that program is done";
-  return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
-}
-
-std::string shim_version(const std::string& bytes) {
-  const std::string mark = UPLOAD_SHIM_VERSION_MARK;
-  const size_t at = bytes.find(mark);
-  if (at == std::string::npos) return {};
-  std::string version;
-  for (size_t i = at + mark.size(); i < bytes.size() && version.size() < 32; ++i) {
-    const char c = bytes[i];
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '-' && c != '+' && c != '~') break;
-    version += c;
-  }
-  return version;
-}
-
-bool packaged_shim(const Survey& s) {
-  return (s.state == State::kSetUp || s.state == State::kOtherShim) &&
-         (", " + s.owner + ",").find(", upload-shim,") != std::string::npos;
-}
-
-bool is_shim(const std::string& bytes) {
-  return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
-}
-
-Survey survey(const Dir& d, const Shim& shim) {
-  const Names& n = names();
-  Survey s;
-  const Dir::Kind avrdude = d.kind(n.avrdude);
-  const Dir::Kind original = d.kind(n.original);
-  const auto bytes = d.read(n.avrdude);
-  const bool shim_there = bytes && is_shim(*bytes);
-  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original) : std::nullopt;
-  s.copying = present(d, n.copying);
-  if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(d, n, avrdude, original)) {
-    s.state = State::kLinked;
-  } else if (original_bytes && is_shim(*original_bytes)) {
-    s.state = State::kNoOriginal;
-  } else if ((avrdude == Dir::Kind::kLink && !bytes) || (original == Dir::Kind::kLink && !original_bytes)) {
-    s.state = State::kDangling;
-    s.dangling = avrdude == Dir::Kind::kLink && !bytes ? n.avrdude : n.original;
-    s.link = d.link_target(s.dangling);
-  } else if (avrdude == Dir::Kind::kNone) {
-    s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
-  } else if (original == Dir::Kind::kNone) {
-    s.state = shim_there ? State::kBroken : present(d, n.record) ? State::kLeftBehind : State::kPlain;
-  } else if (shim_there) {
-    s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
-    s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
-    s.version = shim_version(*bytes);
-  } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
-    // One file under both names (the link step's half state), or the copy
-    // that the mark vouches for.
-    s.state = State::kInterrupted;
-  } else {
-    s.state = State::kConflict;
-  }
-  s.managed = managed_by(d.path());
-  s.uploader = present(d, n.uploader);
-  s.record = present(d, n.record);
-  if (avrdude != Dir::Kind::kNone) {
-    // dpkg knows a file by the path it was unpacked at: a folder reached
-    // through a link (Debian's IDE tree links its tools folder to /usr/bin)
-    // is asked after by its real path too.
-    s.owner = debian_owner(d.path() / n.avrdude);
-    std::error_code error;
-    const fs::path real_dir = fs::canonical(d.path(), error);
-    if (s.owner.empty() && !error && real_dir != d.path()) s.owner = debian_owner(real_dir / n.avrdude);
-  }
-  return s;
-}
 
 std::string unopenable(const fs::filesystem_error& error) {
   if (error.code() == std::errc::no_such_file_or_directory) return "it does not exist";
@@ -277,9 +146,10 @@ namespace {
 // is, when it is: its files cannot be made out, it is refused, or its path
 // no longer leads to it (what dpkg was asked about may be another folder
 // then).
-std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s, Meaning& m) {
+std::optional<Outcome> look(const Gate& gate, const Dir& d, const Shim& shim, Survey& s, Meaning& m,
+                            const std::optional<Survey>& keepers = std::nullopt) {
   try {
-    s = survey(d, shim);
+    s = survey(gate, d, shim, keepers);
   } catch (const fs::filesystem_error& error) {
     return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + unreadable(error)};
   }
@@ -291,13 +161,14 @@ std::optional<Outcome> look(const Dir& d, const Shim& shim, Survey& s, Meaning& 
   return std::nullopt;
 }
 
-Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader) {
+Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader,
+                     const Survey& first) {
   const Names& n = names();
   bool changed = false;
   std::string text;
   Survey s;
   Meaning m;
-  if (auto left = look(d, shim, s, m)) return *left;
+  if (auto left = look(gate, d, shim, s, m, first)) return *left;
   const Install does = m.install;
   try {
     clear_leftovers(d, n, does == Install::kFinishes);
@@ -347,16 +218,16 @@ Outcome install_once(const Dir& d, const Shim& shim, const std::optional<Uploade
 // nothing leaves the folder as it was, without even a lock file that came
 // and went. No run of this program passes through a state that is refused,
 // so another run at work cannot make this one refuse.
-Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
+Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
   Survey first;
   Meaning first_meaning;
-  if (auto left = look(d, shim, first, first_meaning)) return *left;
+  if (auto left = look(gate, d, shim, first, first_meaning)) return *left;
   if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
   for (int attempt = 0;; ++attempt) {
     try {
-      return install_once(d, shim, uploader);
+      return install_once(gate, d, shim, uploader, first);
     } catch (const NameTaken& taken) {
       try {
         clear_leftovers(d, names(), true);
@@ -369,17 +240,18 @@ Outcome install(Dir& d, const Shim& shim, const std::optional<Uploader>& uploade
   }
 }
 
-Outcome uninstall(Dir& d, const Shim& shim, int lock_wait_s) {
+Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
   Survey s;
   Meaning m;
-  if (auto left = look(d, shim, s, m)) return *left;
+  if (auto left = look(gate, d, shim, s, m)) return *left;
   const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
   if (m.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return {Outcome::kUnchanged, nothing};
   if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   const Names& n = names();
   std::string text;
-  if (auto left = look(d, shim, s, m)) return *left;
+  const Survey first = s;
+  if (auto left = look(gate, d, shim, s, m, first)) return *left;
   const Uninstall does = m.uninstall;
   if (does == Uninstall::kNothing) return {Outcome::kUnchanged, nothing};
   bool changed = false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "places.h"
 #include "shown.h"
 
 const char* command_name(Command command) {
@@ -93,34 +92,10 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
          "), or move the folder where only root can change the way to it";
 }
 
-namespace {
-
-// The clone of the source this program was built in (build/PRESET/ in it),
-// where the package can be built; none for a download or an installed
-// program.
-std::optional<fs::path> source_clone(const fs::path& program) {
-  fs::path dir = program.parent_path();
-  for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
-    try {
-      Untrusted untrusted;
-      const fs::path control = dir / "debian" / "control";
-      const auto text = running_as_root() ? read_roots_file(control, untrusted) : read_regular_file(control);
-      if (text && text->rfind("Source: upload-shim\n", 0) == 0) return dir;
-    } catch (const fs::filesystem_error&) {
-      // No clone there.
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string debian_ide_hint(const Call& call, const char* separator) {
-  const std::string ide = debian_ide();
+std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator) {
   if (ide.empty()) return {};
   const std::string what = "Debian's Arduino IDE (package " + escaped(ide) +
                            ") runs Debian's own AVRDUDE, which the Debian package upload-shim sets up; ";
-  const auto source = source_clone(call.program);
   if (!source) return what + "build it from a clone of the source and install it, as its README says\n";
   // The package's file lands beside the clone: its name is the shell's to find.
   return what + "build it from the source and install it:" + separator + command({"cd", source->u8string()}) +

@@ -43,10 +43,11 @@ std::string whose(const Untrusted& untrusted);
 // Why root leaves a folder alone, and who should act on it instead.
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted);
 
-// Where no folder was found and Debian's IDE is there, the one way to its
-// AVRDUDE, with the command after the separator where this program was
-// built in a clone of the source; empty otherwise.
-std::string debian_ide_hint(const Call& call, const char* separator);
+// Where no folder was found and Debian's IDE is there (ide names its
+// package), the one way to its AVRDUDE, with the command after the
+// separator where this program was built in a clone of the source (source
+// names it); empty otherwise.
+std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator);
 
 // How root may copy a file that it will not read through another user's
 // way to it: read with that user's rights, into a file of root's alone.

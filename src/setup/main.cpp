@@ -11,6 +11,7 @@
 
 #include "dir.h"
 #include "folder.h"
+#include "gate.h"
 #include "hints.h"
 #include "places.h"
 #include "platform.h"
@@ -60,11 +61,11 @@ struct Opening {
   bool as_root = false;      // it could be opened, but not as root
 };
 
-Opening open_folder(const Call& call, const fs::path& path) {
+Opening open_folder(const Gate& gate, const Call& call, const fs::path& path) {
   Opening opening;
   Untrusted untrusted;
   try {
-    opening.dir = running_as_root() ? open_roots_folder(path, untrusted) : std::make_unique<Dir>(path);
+    opening.dir = gate.folder(path, untrusted);
   } catch (const fs::filesystem_error& error) {
     opening.why_not = unopenable(error);
     return opening;
@@ -91,12 +92,12 @@ fs::path normal(const fs::path& folder) {
 // program by its absolute path (a name as it was typed would start
 // whatever lies under that name where it is pasted), and sudo where the run
 // was made through it.
-void describe_run(Call& call, const fs::path& typed) {
+void describe_run(const Gate& gate, Call& call, const fs::path& typed) {
   fs::path program = own_path();
   std::error_code error;
   if (program.empty() && !typed.empty()) program = fs::absolute(typed, error);
   if (!program.empty()) call.program = program.u8string();
-  call.sudo = running_as_root() && env_path("SUDO_USER").has_value();
+  call.sudo = gate.as_root() && env_path("SUDO_USER").has_value();
 }
 
 // What the call asks for; empty when it asks for the help or the version,
@@ -167,7 +168,7 @@ std::vector<fs::path> shim_places() {
 std::optional<Shim> find_shim() {
   for (const fs::path& place : shim_places()) {
     try {
-      const auto bytes = read_regular_file(place);
+      const auto bytes = Gate::read_beside_program(place);
       if (bytes && is_shim(*bytes)) return Shim{*bytes};
     } catch (const fs::filesystem_error&) {
       // Not the shim, then.
@@ -176,17 +177,36 @@ std::optional<Shim> find_shim() {
   return std::nullopt;
 }
 
+// The clone of the source this program was built in (build/PRESET/ in it),
+// where the package can be built; none for a download or an installed
+// program.
+std::optional<fs::path> source_clone(const Gate& gate, const Call& call) {
+  fs::path dir = fs::u8path(call.program).parent_path();
+  for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
+    try {
+      Untrusted untrusted;
+      const auto text = gate.read(dir / "debian" / "control", untrusted);
+      if (text && text->rfind("Source: upload-shim\n", 0) == 0) return dir;
+    } catch (const fs::filesystem_error&) {
+      // No clone there.
+    }
+  }
+  return std::nullopt;
+}
+
 // The Debian package puts the shim at /usr/bin/avrdude, where no IDE folder
 // is looked for: a bare status lists it too, so that what it lacks is said.
 // (A Linux place: never on Windows.)
-void add_packaged_shim(std::vector<fs::path>& folders) {
+void add_packaged_shim(const Gate& gate, std::vector<fs::path>& folders) {
 #ifdef _WIN32
+  (void)gate;
   (void)folders;
 #else
   const fs::path bin = "/usr/bin";
   if (std::find(folders.begin(), folders.end(), bin) != folders.end()) return;
   try {
-    const auto bytes = read_regular_file(bin / "avrdude");
+    Untrusted untrusted;
+    const auto bytes = gate.read(bin / "avrdude", untrusted);
     if (bytes && is_shim(*bytes)) folders.push_back(bin);
   } catch (const fs::filesystem_error&) {
     // Not the shim, then.
@@ -195,24 +215,25 @@ void add_packaged_shim(std::vector<fs::path>& folders) {
 }
 
 // The listing of the folders and its hints, written to out.
-int status(const Call& call, const std::vector<fs::path>& folders, const Shim& shim, std::ostream& out) {
+int status(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
+           std::ostream& out) {
   if (folders.empty()) {
     out << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
         << again(call, {"status", "FOLDER"}, {}) << "\n";
-    out << debian_ide_hint(call, "\n  ");
+    out << debian_ide_hint(debian_ide(gate), source_clone(gate, call), "\n  ");
     return 0;
   }
   std::vector<Listed> listed;
   int exit_code = 0;
   for (const fs::path& dir : folders) {
-    const Opening opening = open_folder(call, dir);
+    const Opening opening = open_folder(gate, call, dir);
     if (!opening.dir) {
       out << shown(dir) << ": " << (opening.as_root ? "not looked into as root: " : "") << opening.why_not << "\n";
       if (!opening.as_root && !call.folders.empty()) exit_code = 1;
       continue;
     }
     try {
-      const Survey s = survey(*opening.dir, shim);
+      const Survey s = survey(gate, *opening.dir, shim);
       listed.push_back({dir, meaning(s, dir), s.uploader});
       out << shown(dir) << ": " << listed.back().meaning.listing << "\n";
     } catch (const fs::filesystem_error& error) {
@@ -222,18 +243,18 @@ int status(const Call& call, const std::vector<fs::path>& folders, const Shim& s
     }
   }
   out << status_hints(call, listed);
-  const std::string rule = missing_usb_rule();
+  const std::string rule = missing_usb_rule(gate);
   if (!rule.empty()) out << rule << "\n";
   return exit_code;
 }
 
 // Whether a bare command acts on a folder found: one that cannot be read,
 // or that root may not change, is, so that the user is told.
-bool wanted(const Call& call, const fs::path& dir, const Shim& shim) {
+bool wanted(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
   try {
-    const Opening opening = open_folder(call, dir);
+    const Opening opening = open_folder(gate, call, dir);
     if (!opening.dir) return true;
-    const Meaning m = meaning(survey(*opening.dir, shim), dir);
+    const Meaning m = meaning(survey(gate, *opening.dir, shim), dir);
     return call.command == Command::kInstall ? m.bare_install : m.bare_uninstall;
   } catch (const std::exception&) {
     return true;
@@ -241,13 +262,15 @@ bool wanted(const Call& call, const fs::path& dir, const Shim& shim) {
 }
 
 // The command done to one folder, through one opening of it.
-Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std::optional<Uploader>& uploader) {
-  const Opening opening = open_folder(call, path);
+Outcome act(const Gate& gate, const Call& call, const fs::path& path, const Shim& shim,
+            const std::optional<Uploader>& uploader) {
+  const Opening opening = open_folder(gate, call, path);
   if (!opening.dir)
     return {Outcome::kRefused,
             "not changing " + shown(path) + (opening.as_root ? " as root: " : ": ") + opening.why_not};
   try {
-    return call.command == Command::kInstall ? install(*opening.dir, shim, uploader) : uninstall(*opening.dir, shim);
+    return call.command == Command::kInstall ? install(gate, *opening.dir, shim, uploader)
+                                             : uninstall(gate, *opening.dir, shim);
   } catch (const std::exception& error) {
     // Whatever went wrong in one folder, the others are still done.
     return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
@@ -257,16 +280,14 @@ Outcome act(const Call& call, const fs::path& path, const Shim& shim, const std:
 // The uploader's bytes, read before any folder is touched (as whoever runs
 // this, who may read what a folder's owner cannot); empty after a line that
 // says why it will not do.
-std::optional<Uploader> read_uploader(const Call& call, const fs::path& file) {
+std::optional<Uploader> read_uploader(const Gate& gate, const Call& call, const fs::path& file) {
   std::string bytes;
   try {
     // As root, only a file that no other user can change: another's link or
     // script would have root copy what root alone may read, or run.
     Untrusted untrusted;
-    const auto read = running_as_root() ? read_roots_file(file, untrusted) : read_regular_file(file);
-    std::error_code error;
-    const bool there = fs::symlink_status(file, error).type() != fs::file_type::not_found;
-    if (!read && !untrusted.where.empty() && there) {
+    const auto read = gate.read(file, untrusted);
+    if (!read && !untrusted.where.empty()) {
       std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
                 << " as root: " << others_can_change(file, untrusted) << "; " << roots_copy_hint(call, file, untrusted)
                 << "\n";
@@ -281,7 +302,7 @@ std::optional<Uploader> read_uploader(const Call& call, const fs::path& file) {
               << "\n";
     return std::nullopt;
   }
-  const std::string what = not_runnable_here(bytes);
+  const std::string what = not_runnable_here(gate, bytes);
   if (!what.empty()) {
     // What it says may quote the file (its interpreter, its loader).
     std::cerr << "upload-shim-setup: the uploader " << shown(file) << " is not a program this machine can run: it is "
@@ -293,14 +314,14 @@ std::optional<Uploader> read_uploader(const Call& call, const fs::path& file) {
 
 // A double click: the window would close before a line could be read. The
 // listing, what to type in a Command Prompt, and the window kept open.
-int window(const fs::path& program) {
+int window(const Gate& gate, const fs::path& program) {
   const std::optional<Shim> shim = find_shim();
   Call call;
-  describe_run(call, program);
+  describe_run(gate, call, program);
   // The listing's own hints fit the state: a window adds only where to
   // type them, when there is one.
   std::ostringstream listing;
-  status(call, find_avrdude_folders(), shim ? *shim : Shim{}, listing);
+  status(gate, call, find_avrdude_folders(gate), shim ? *shim : Shim{}, listing);
   std::cout << listing.str() << window_ending(call, listing.str());
   std::cout.flush();
   std::cin.get();
@@ -309,10 +330,10 @@ int window(const fs::path& program) {
 
 // Says, as root, when the folders searched are not the ones the user
 // means.
-void say_whose_home() {
+void say_whose_home(const Gate& gate) {
   // sudo keeps the user's HOME: what is found there is that user's.
   const auto home = env_path("HOME");
-  const auto owner = home && running_as_root() ? owner_of(*home) : std::nullopt;
+  const auto owner = home && gate.as_root() ? gate.owner(*home) : std::nullopt;
   const unsigned home_owner = owner.value_or(0);
   if (home_owner != 0) {
     const std::string name = user_name(home_owner);
@@ -323,13 +344,13 @@ void say_whose_home() {
   // sudo without -E gives root's own HOME, where the user's IDE folders
   // are not.
   const auto sudo_user = env_path("SUDO_USER");
-  if (running_as_root() && sudo_user && home_owner == 0)
+  if (gate.as_root() && sudo_user && home_owner == 0)
     std::cerr << "upload-shim-setup: run by sudo, this looks in root's home, not " << shown(*sudo_user)
               << "'s: to set up " << shown(*sudo_user) << "'s IDE folders, run it without sudo\n";
 }
 
 // install or uninstall, in each folder named or each found that it acts on.
-int change(const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
+int change(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
            const std::optional<Uploader>& uploader) {
   const bool named = !call.folders.empty();
   bool refused = false;
@@ -337,9 +358,9 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   bool acted = false;
   std::vector<fs::path> without_uploader;
   for (const fs::path& dir : folders) {
-    if (!named && !wanted(call, dir, shim)) continue;
+    if (!named && !wanted(gate, call, dir, shim)) continue;
     acted = true;
-    const Outcome outcome = act(call, dir, shim, uploader);
+    const Outcome outcome = act(gate, call, dir, shim, uploader);
     // Refusals name who speaks: in an IDE's log they stand among others.
     if (outcome.kind == Outcome::kRefused)
       std::cerr << "upload-shim-setup: " << outcome.text << "\n";
@@ -352,7 +373,7 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << again(call, {command_name(call.command), "FOLDER"}, {}) << "\n";
-    const std::string hint = debian_ide_hint(call, " ");
+    const std::string hint = debian_ide_hint(debian_ide(gate), source_clone(gate, call), " ");
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
@@ -364,7 +385,7 @@ int change(const Call& call, const std::vector<fs::path>& folders, const Shim& s
   // Said once: the relay works without it, the board road does not.
   if (call.command == Command::kInstall) std::cout << uploader_needed(call, without_uploader);
   if (call.command == Command::kInstall && acted && (changed || !refused)) {
-    const std::string rule = missing_usb_rule();
+    const std::string rule = missing_usb_rule(gate);
     if (!rule.empty()) std::cout << rule << "\n";
   }
   return refused ? 1 : 0;
@@ -377,14 +398,16 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+  // Whom the run is for, decided once: every path is reached through it.
+  const Gate gate(running_as_root());
   std::vector<fs::path> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-  if (args.empty() && console_of_its_own()) return window(argc > 0 ? fs::path(argv[0]) : fs::path());
+  if (args.empty() && console_of_its_own()) return window(gate, argc > 0 ? fs::path(argv[0]) : fs::path());
   int exit_code = 2;
   auto call = parse(args, exit_code);
   if (!call) return exit_code;
-  describe_run(*call, argc > 0 ? fs::path(argv[0]) : fs::path());
+  describe_run(gate, *call, argc > 0 ? fs::path(argv[0]) : fs::path());
   std::optional<Uploader> uploader;
-  if (call->uploader && !(uploader = read_uploader(*call, *call->uploader))) return 1;
+  if (call->uploader && !(uploader = read_uploader(gate, *call, *call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
   auto shim = find_shim();
   if (!shim && call->command == Command::kInstall) {
@@ -397,12 +420,12 @@ int main(int argc, char** argv) {
   std::vector<fs::path> folders = call->folders;
   const bool named = !folders.empty();
   if (!named) {
-    say_whose_home();
-    folders = find_avrdude_folders();
+    say_whose_home(gate);
+    folders = find_avrdude_folders(gate);
   }
   if (call->command == Command::kStatus) {
-    if (!named) add_packaged_shim(folders);
-    return status(*call, folders, *shim, std::cout);
+    if (!named) add_packaged_shim(gate, folders);
+    return status(gate, *call, folders, *shim, std::cout);
   }
-  return change(*call, folders, *shim, uploader);
+  return change(gate, *call, folders, *shim, uploader);
 }

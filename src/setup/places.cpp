@@ -1,9 +1,5 @@
 #include "places.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -15,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "debian.h"
 #include "dir.h"
 #include "folder_names.h"
+#include "gate.h"
 #include "platform.h"
 #include "shown.h"
 #include "trust.h"
@@ -59,7 +55,6 @@ const Place kPlaces[] = {
 };
 #elif defined(__APPLE__) || defined(UPLOAD_SHIM_SETUP_MACOS_PLACES)
 // (Built on Linux too, for the tests to expand it over a fake home.)
-#define MACOS_PLACES 1
 const Place kPlaces[] = {
     {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
     {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
@@ -118,61 +113,86 @@ struct Reach {
   bool full = false;                // more folders than kMostFolders somewhere
   size_t names = 0;                 // names looked at so far
   std::optional<fs::path> stopped;  // the first folder not listed to its end
+  std::optional<fs::path> passed;   // as root, the first folder met that another user can change
+  std::string why_passed;           // and who can
+  size_t more_passed = 0;           // and how many more there were
+  std::set<fs::path> passed_ones;   // each said once, however often met
 };
 
-// What a path leads to, to tell two paths to one folder apart: its device
-// and inode (Windows has none to give: its whole path, links followed);
-// nothing when it leads nowhere.
-using Identity = std::pair<uintmax_t, fs::path::string_type>;
-std::optional<Identity> identity(const fs::path& path) {
+// A name that a folder's listing gives, as a path.
+fs::path entry_path(const std::string& name) {
 #ifdef _WIN32
-  std::error_code error;
-  const fs::path real = fs::canonical(path, error);
-  if (error) return std::nullopt;
-  return Identity(0, real.native());
+  return fs::u8path(name);
 #else
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return Identity(static_cast<uintmax_t>(st.st_dev), std::to_string(st.st_ino));
+  return name;
 #endif
+}
+
+// A folder of the search, opened to be looked into; nothing where it cannot
+// be, or (said in the reach) where root may not take it: root does not
+// search what another user can change, whose links could lead root's
+// search anywhere, and for as long as that user liked.
+std::unique_ptr<Dir> open_searched(const Gate& gate, const fs::path& dir, Reach& reach) {
+  try {
+    Untrusted untrusted;
+    auto opened = gate.folder(dir, untrusted);
+    if (!opened && reach.passed_ones.insert(dir).second) {
+      if (reach.passed) {
+        ++reach.more_passed;
+      } else {
+        reach.passed = dir;
+        reach.why_passed = others_can_change(dir, untrusted);
+      }
+    }
+    return opened;
+  } catch (const fs::filesystem_error&) {
+    return nullptr;
+  }
 }
 
 // The folders that the pattern names below base, sorted by name at each
 // level, each folder once however many links lead to it; the reach says
 // where a level had more than kMostFolders, or the names ran out.
-std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern, Reach& reach) {
+std::vector<fs::path> expand(const Gate& gate, const fs::path& base, const fs::path& pattern, Reach& reach) {
   std::vector<fs::path> found{base};
   for (const fs::path& part : pattern) {
     std::vector<fs::path> next;
-    std::set<Identity> seen;
+    std::set<Dir::Identity> seen;
     const auto take = [&](const fs::path& dir) {
-      const auto id = identity(dir);
-      if (!id || !seen.insert(*id).second) return;
+      const auto opened = open_searched(gate, dir, reach);
+      if (!opened || !seen.insert(opened->identity()).second) return;
       if (next.size() == kMostFolders) {
         reach.full = true;
         return;
       }
       next.push_back(dir);
     };
+    const std::string wanted = part.string();
     for (const fs::path& dir : found) {
-      std::error_code error;
-      if (part.string().find('*') == std::string::npos) {
-        if (fs::is_directory(dir / part, error)) take(dir / part);
-        continue;
-      }
-      std::vector<fs::path> level;
-      for (fs::directory_iterator it(dir, error), end; !error && it != end && level.size() <= kMostFolders;
-           it.increment(error)) {
-        if (++reach.names > kMostNames) {
-          if (!reach.stopped) reach.stopped = dir;
-          break;
+      const auto opened = open_searched(gate, dir, reach);
+      if (!opened) continue;
+      // A link may lead to a folder: opening it tells.
+      const auto may_be_folder = [](Dir::Kind kind) { return kind == Dir::Kind::kFolder || kind == Dir::Kind::kLink; };
+      try {
+        if (wanted.find('*') == std::string::npos) {
+          if (may_be_folder(opened->kind(wanted))) take(dir / part);
+          continue;
         }
-        if (it->is_directory(error) && matches(it->path().filename().string(), part.string()))
-          level.push_back(it->path());
+        std::vector<fs::path> level;
+        opened->list([&](const std::string& name, Dir::Kind kind) {
+          if (++reach.names > kMostNames) {
+            if (!reach.stopped) reach.stopped = dir;
+            return false;
+          }
+          if (may_be_folder(kind) && matches(name, wanted)) level.push_back(dir / entry_path(name));
+          return level.size() <= kMostFolders;
+        });
+        if (level.size() > kMostFolders) reach.full = true;
+        std::sort(level.begin(), level.end());
+        for (const fs::path& one : level) take(one);
+      } catch (const fs::filesystem_error&) {
+        // A folder that cannot be looked into holds nothing found.
       }
-      if (level.size() > kMostFolders) reach.full = true;
-      std::sort(level.begin(), level.end());
-      for (const fs::path& one : level) take(one);
     }
     found = std::move(next);
   }
@@ -216,13 +236,11 @@ std::string scalar(const std::string& text) {
 // that is there but cannot be read is named, and passed.
 // As root, only a file that no other user can change is read: another's
 // would choose which of root's folders root changes.
-std::optional<fs::path> data_folder_of(const fs::path& config) {
-  std::error_code missing;
-  if (fs::symlink_status(config, missing).type() == fs::file_type::not_found) return std::nullopt;
+std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config) {
   std::optional<std::string> text;
   try {
     Untrusted untrusted;
-    text = running_as_root() ? read_roots_file(config, untrusted) : read_regular_file(config);
+    text = gate.read(config, untrusted);
     if (!text && !untrusted.where.empty())
       std::cerr << "upload-shim-setup: not reading " << shown(config)
                 << " as root: " << others_can_change(config, untrusted) << "; passing it by\n";
@@ -236,20 +254,9 @@ std::optional<fs::path> data_folder_of(const fs::path& config) {
   return fs::u8path(data);
 }
 
-// Whether root may take what lies in the folder for root's: no other user
-// can change it, nor the way to it.
-bool roots_alone(const fs::path& dir) {
-  try {
-    Untrusted untrusted;
-    return open_roots_folder(dir, untrusted) != nullptr;
-  } catch (const fs::filesystem_error&) {
-    return false;
-  }
-}
-
 // The folders of PATH, in order; as root only those that no other user can
 // change, since what is found there is taken for root's.
-std::vector<fs::path> search_path() {
+std::vector<fs::path> search_path(const Gate& gate) {
   std::vector<fs::path> folders;
   const auto path = env_path("PATH");
   const fs::path::string_type list = path ? path->native() : fs::path::string_type();
@@ -257,7 +264,7 @@ std::vector<fs::path> search_path() {
   while (start < list.size()) {
     const size_t end = std::min(list.find(kPathListSeparator, start), list.size());
     const fs::path dir(list.substr(start, end - start));
-    if (end > start && (!running_as_root() || (dir.is_absolute() && roots_alone(dir)))) folders.push_back(dir);
+    if (end > start && (!gate.as_root() || (dir.is_absolute() && gate.folder_or_none(dir)))) folders.push_back(dir);
     start = end + 1;
   }
   return folders;
@@ -266,18 +273,12 @@ std::vector<fs::path> search_path() {
 // The program that a launcher on PATH leads to, the first found. As root,
 // its links are followed only down root's walk: a root folder's link into a
 // user's tree would let that user choose which of root's trees is set up.
-std::optional<fs::path> find_launcher(const std::string& launcher) {
-  for (const fs::path& dir : search_path()) {
+std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launcher) {
+  for (const fs::path& dir : search_path(gate)) {
     const fs::path named = dir / (launcher + kExe);
-    std::error_code error;
-    if (!running_as_root()) {
-      const fs::path program = fs::canonical(named, error);
-      if (!error && fs::is_regular_file(program, error)) return program;
-      continue;
-    }
     try {
       Untrusted untrusted;
-      auto program = roots_file_path(named, untrusted);
+      auto program = gate.file_path(named, untrusted);
       if (program) return program;
       if (!untrusted.where.empty())
         std::cerr << "upload-shim-setup: not following " << shown(named)
@@ -290,41 +291,40 @@ std::optional<fs::path> find_launcher(const std::string& launcher) {
 }
 
 // Looked for once a run: what is passed by is said once.
-std::optional<fs::path> launcher_program(const std::string& launcher) {
+std::optional<fs::path> launcher_program(const Gate& gate, const std::string& launcher) {
   static std::map<std::string, std::optional<fs::path>> found;
   const auto known = found.find(launcher);
   if (known != found.end()) return known->second;
-  return found[launcher] = find_launcher(launcher);
+  return found[launcher] = find_launcher(gate, launcher);
 }
 
-std::optional<fs::path> installation_of(const std::string& launcher) {
-  const auto program = launcher_program(launcher);
-  if (!program) return std::nullopt;
-  return program->parent_path();
-}
-
-std::optional<fs::path> base_of(const Place& place) {
-  if (place.from == From::kLauncher) return installation_of(place.below);
+std::optional<fs::path> base_of(const Gate& gate, const Place& place) {
+  if (place.from == From::kLauncher) {
+    const auto program = launcher_program(gate, place.below);
+    if (!program) return std::nullopt;
+    return program->parent_path();
+  }
   auto folder = env_path(place.env);
   if (!folder) return std::nullopt;
-  // As root, a home that is another user's is that user's to search: each
-  // folder found there would be refused, and its links could make the
-  // search as long as that user liked.
-  if (running_as_root() && std::string(place.env) == "HOME" && owner_of(*folder).value_or(0) != 0) return std::nullopt;
+  // As root, a home that is another user's is that user's to search, and
+  // main says so once.
+  if (gate.as_root() && std::string(place.env) == "HOME" && gate.owner(*folder).value_or(0) != 0) return std::nullopt;
   std::error_code error;
   const fs::path absolute = fs::absolute(*folder, error);
   if (!error) folder = absolute;
   const fs::path below = fs::u8path(place.below);
-  if (place.from == From::kCliConfig) return data_folder_of(*folder / below);
+  if (place.from == From::kCliConfig) return data_folder_of(gate, *folder / below);
   fs::path base = below.empty() ? *folder : *folder / below;
   return base.make_preferred();
 }
 
-bool holds_avrdude(const fs::path& dir) {
-  std::error_code error;
-  for (const char* name : {UPLOAD_SHIM_AVRDUDE, UPLOAD_SHIM_ORIGINAL})
-    if (fs::symlink_status(dir / (name + std::string(kExe)), error).type() != fs::file_type::not_found && !error)
-      return true;
+bool holds_avrdude(const Dir& dir) {
+  try {
+    for (const char* name : {UPLOAD_SHIM_AVRDUDE, UPLOAD_SHIM_ORIGINAL})
+      if (dir.kind(name + std::string(kExe)) != Dir::Kind::kNone) return true;
+  } catch (const fs::filesystem_error&) {
+    // Cannot be made out: not found, then.
+  }
   return false;
 }
 
@@ -352,34 +352,35 @@ std::string data_directory(const std::string& yaml) {
   return {};
 }
 
-std::vector<fs::path> find_avrdude_folders() {
+std::vector<fs::path> find_avrdude_folders(const Gate& gate) {
   std::vector<fs::path> folders;
-  std::vector<Identity> ids;
+  std::vector<Dir::Identity> ids;
   Reach reach;
   for (const Place& place : kPlaces) {
-    const auto base = base_of(place);
+    const auto base = base_of(gate, place);
     if (!base) continue;
     for (const Pattern& pattern : kPatterns) {
       if (pattern.layout != place.layout) continue;
-      for (const fs::path& dir : expand(*base, fs::u8path(pattern.below), reach)) {
-        const auto id = identity(dir);
-        if (!id || !holds_avrdude(dir)) continue;
-        const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), *id) - ids.begin());
-        if (at < ids.size()) {
-          // Found again: as root, under the path that root may take, should
-          // the first be one that another user can change.
-          if (running_as_root() && !roots_alone(folders[at]) && roots_alone(dir)) folders[at] = dir;
-          continue;
-        }
+      for (const fs::path& dir : expand(gate, *base, fs::u8path(pattern.below), reach)) {
+        const auto opened = gate.folder_or_none(dir);
+        if (!opened || !holds_avrdude(*opened)) continue;
+        const auto id = opened->identity();
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
         if (folders.size() == kMostFolders) {
           reach.full = true;
           continue;
         }
         folders.push_back(dir);
-        ids.push_back(*id);
+        ids.push_back(id);
       }
     }
   }
+  if (reach.passed)
+    std::cerr << "upload-shim-setup: not searching " << shown(*reach.passed) << " as root: " << reach.why_passed
+              << (reach.more_passed > 0
+                      ? " (nor " + std::to_string(reach.more_passed) + " more folders that others can change)"
+                      : "")
+              << "; name a folder to be told more\n";
   if (reach.full)
     std::cerr << "upload-shim-setup: more folders than " << kMostFolders
               << " on the way; looked no further there: name the folders to act on\n";
@@ -389,33 +390,7 @@ std::vector<fs::path> find_avrdude_folders() {
   return folders;
 }
 
-std::string debian_ide() {
-  const auto launcher = launcher_program("arduino");
-  return launcher ? debian_owner(*launcher) : std::string();
-}
-
-std::string managed_by(const fs::path& dir) {
-#ifdef MACOS_PLACES
-  // Changing a file inside a signed application bundle breaks its
-  // signature, and macOS then refuses to start the IDE.
-  const std::string path = dir.lexically_normal().string();
-  const size_t bundle = path.find(".app/Contents/");
-  if (bundle != std::string::npos)
-    return "it lies inside the application bundle " + escaped(path.substr(0, bundle + 4)) +
-           ", whose signature a change would break; use the IDE's own AVRDUDE tool folder instead";
-  // Homebrew keeps each version of a formula in its Cellar, linked from bin.
-  std::error_code error;
-  const fs::path real = fs::canonical(dir / "avrdude", error);
-  if (!error && real.string().find("/Cellar/") != std::string::npos)
-    return "its avrdude is Homebrew's (" + shown(real) + "); there Homebrew is the way";
-#elif !defined(_WIN32)
-  // A snap's own tree is a read-only image, replaced whole by its updates.
-  const std::string path = dir.lexically_normal().string();
-  if (path.rfind("/snap/", 0) == 0)
-    return "it lies inside a snap package, which is read-only; use the IDE's own AVRDUDE tool folder in ~/snap "
-           "instead";
-#else
-  (void)dir;
-#endif
-  return {};
+std::string debian_ide(const Gate& gate) {
+  const auto launcher = launcher_program(gate, "arduino");
+  return launcher ? gate.packages_owning(*launcher) : std::string();
 }

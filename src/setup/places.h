@@ -5,22 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "gate.h"
+
 namespace fs = std::filesystem;
 
 // Every folder found that holds avrdude or avrdude_original, each once, in
 // the order of the places looked at.
-std::vector<fs::path> find_avrdude_folders();
+std::vector<fs::path> find_avrdude_folders(const Gate& gate);
 
 // directories.data of the IDE's command-line tool's configuration text,
 // read as YAML reads that key: comments, blank lines, CR LF line ends, a
 // tab after the colon, quoted or plain; empty where it has none.
 std::string data_directory(const std::string& yaml);
 
-// Why a folder is another program's to change, when it is: a signed
-// application bundle, or a package manager's tree. Empty otherwise.
-std::string managed_by(const fs::path& dir);
-
 // The Debian package that the `arduino` on PATH belongs to, when it does:
 // Debian's IDE runs Debian's own AVRDUDE, which only a package may change.
 // Empty otherwise.
-std::string debian_ide();
+std::string debian_ide(const Gate& gate);

@@ -1,9 +1,5 @@
 #include "runnable.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 
@@ -107,19 +103,10 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
   return value;
 }
 
-[[maybe_unused]] bool can_run(const std::string& file) {
-#ifdef _WIN32
-  (void)file;
-  return true;
-#else
-  return access(file.c_str(), X_OK) == 0;
-#endif
-}
-
 // What keeps an ELF program of this machine from running here: not being
 // a program at all (an object file, a core), or the loader it names being
 // missing. Empty when nothing does.
-[[maybe_unused]] std::string elf_unrunnable(const std::string& bytes) {
+[[maybe_unused]] std::string elf_unrunnable(const Gate& gate, const std::string& bytes) {
   const bool wide = bytes[4] == 2;
   const uint64_t type = elf_field(bytes, 16, 2);
   if (type != 2 && type != 3) return "an ELF file that is no program (an object file or a core)";
@@ -142,7 +129,7 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
     if (size == 0 || !within(bytes, offset, size)) return "an ELF program that is cut short";
     std::string loader = bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(size));
     loader.resize(std::min(loader.size(), loader.find('\0')));
-    if (!can_run(loader)) return "a program whose loader " + loader + " this machine does not have";
+    if (!gate.may_run(loader)) return "a program whose loader " + loader + " this machine does not have";
   }
   if (!loads) return "an ELF program with nothing to load";
   return {};
@@ -152,7 +139,7 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
 // interpreter by its whole path, one that is there and may be run, with no
 // carriage return before the line's end (which would be taken as part of
 // its name).
-[[maybe_unused]] std::string script_unrunnable(const std::string& bytes) {
+[[maybe_unused]] std::string script_unrunnable(const Gate& gate, const std::string& bytes) {
   const std::string line =
       bytes.substr(2, bytes.find('\n') == std::string::npos ? std::string::npos : bytes.find('\n') - 2);
   if (line.find('\r') != std::string::npos)
@@ -161,13 +148,13 @@ uint64_t elf_field(const std::string& bytes, uint64_t at, size_t size) {
   if (start == std::string::npos) return "a script that names no interpreter";
   const std::string interpreter = line.substr(start, line.find_first_of(" \t", start) - start);
   if (interpreter[0] != '/') return "a script whose interpreter " + interpreter + " is not named by its whole path";
-  if (!can_run(interpreter)) return "a script whose interpreter " + interpreter + " this machine does not have";
+  if (!gate.may_run(interpreter)) return "a script whose interpreter " + interpreter + " this machine does not have";
   return {};
 }
 
 }  // namespace
 
-std::string not_runnable_here(const std::string& bytes) {
+std::string not_runnable_here(const Gate& gate, const std::string& bytes) {
   const bool elf = starts(bytes,
                           "\x7f"
                           "ELF",
@@ -178,19 +165,20 @@ std::string not_runnable_here(const std::string& bytes) {
   // x86-64 Windows runs 32-bit x86 programs as well.
   if (pe == 0x8664 || pe == 0x14c) return {};
   if (pe == 0xaa64) return "a Windows program for arm64";
+  (void)gate;
 #elif defined(__APPLE__)
   if (mach_o(bytes) && mach_o_for_here(bytes)) return {};
   if (mach_o(bytes)) return "a macOS program for another kind of Mac";
-  if (starts(bytes, "#!", 2)) return script_unrunnable(bytes);
+  if (starts(bytes, "#!", 2)) return script_unrunnable(gate, bytes);
 #else
   if (elf) {
     const unsigned elf_class = static_cast<unsigned char>(bytes[4]);
     const unsigned machine = little(bytes, 18, 2);
-    if (machine == kElfMachine && elf_class == kElfClass && bytes[5] == 1) return elf_unrunnable(bytes);
+    if (machine == kElfMachine && elf_class == kElfClass && bytes[5] == 1) return elf_unrunnable(gate, bytes);
     return "an ELF program for " + elf_machine(machine, elf_class);
   }
   // A script names its interpreter, which this machine runs.
-  if (starts(bytes, "#!", 2)) return script_unrunnable(bytes);
+  if (starts(bytes, "#!", 2)) return script_unrunnable(gate, bytes);
 #endif
   if (pe != 0) return "a Windows program";
   if (mach_o(bytes)) return "a macOS program";

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "gate.h"
+
 // Empty when the bytes are such a program; otherwise what they are instead,
-// for the user ("a text file", "an ELF program for arm64").
-std::string not_runnable_here(const std::string& bytes);
+// for the user ("a text file", "an ELF program for arm64"). The loader or
+// interpreter it names is looked for through the gate.
+std::string not_runnable_here(const Gate& gate, const std::string& bytes);

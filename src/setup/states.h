@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "folder.h"
+#include "survey.h"
 
 // What install does in a folder.
 enum class Install {

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "gate.h"
+
 // On Linux, where udev runs and no rule opens the vellumbit board's USB
 // device to its user, one line saying so and how to put the rule in place;
 // empty elsewhere (on Windows the board's driver comes with the uploader).
-std::string missing_usb_rule();
+std::string missing_usb_rule(const Gate& gate);

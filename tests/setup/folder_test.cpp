@@ -23,6 +23,8 @@ namespace {
 const Shim kShim{std::string("shim of this build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n"};
 const std::string kOtherShim = std::string("shim of another build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n";
 const std::string kAvrdude = "the IDE's AVRDUDE\n";
+// Whom the run is for, as main decides it.
+const Gate kGate(running_as_root());
 
 class Folder : public ::testing::Test {
  protected:
@@ -103,17 +105,17 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
       for (const auto& [name, bytes] : c.before) put(name, bytes);
       Dir dir(path_);
       if (install_first) {
-        const Outcome installed = install(dir, kShim, std::nullopt, 0);
+        const Outcome installed = install(kGate, dir, kShim, std::nullopt, 0);
         EXPECT_EQ(installed.kind, c.install) << installed.text;
         EXPECT_EQ(held(), c.installed.empty() ? c.before : c.installed);
         // And undone: the folder as the case's uninstall leaves the state
         // install made.
         if (installed.kind == Outcome::kChanged) {
-          EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+          EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
           EXPECT_EQ(held(), Files({{"avrdude", kAvrdude}})) << "uninstall after install gives AVRDUDE back";
         }
       } else {
-        const Outcome uninstalled = uninstall(dir, kShim, 0);
+        const Outcome uninstalled = uninstall(kGate, dir, kShim, 0);
         EXPECT_EQ(uninstalled.kind, c.uninstall) << uninstalled.text;
         EXPECT_EQ(held(), c.uninstalled.empty() ? c.before : c.uninstalled);
       }
@@ -127,16 +129,16 @@ TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
   put("avrdude", kAvrdude);
   Dir dir(path_);
   const Uploader uploader{"/somewhere/micronucleus", "the uploader\n"};
-  const Outcome installed = install(dir, kShim, uploader, 0);
+  const Outcome installed = install(kGate, dir, kShim, uploader, 0);
   ASSERT_EQ(installed.kind, Outcome::kChanged) << installed.text;
   EXPECT_EQ(held().at("micronucleus"), uploader.bytes);
-  EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
 
-  ASSERT_EQ(install(dir, kShim, uploader, 0).kind, Outcome::kChanged);
+  ASSERT_EQ(install(kGate, dir, kShim, uploader, 0).kind, Outcome::kChanged);
   fs::remove(path_ / "micronucleus");
   put("micronucleus", "the user's own\n");
-  EXPECT_EQ(uninstall(dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}, {"micronucleus", "the user's own\n"}}));
 }
 

@@ -305,7 +305,9 @@ ln -s "$work/shareddata/packages" "$work/rhome/.arduino15/packages"
 HOME=$work/rhome ARDUINO_DIRECTORIES_DATA=$work/udata PATH=/usr/bin:/bin "$setup" install >"$work/out" 2>&1
 check "a user's link found first: root's folder set up under root's path" \
   grep -qxF "set up: $work/rhome/.arduino15/packages/arduino/tools/avrdude/7.1/bin" "$work/out"
-check "a user's link found first: not listed under it" bash -c "! grep -qF '$work/udata' '$work/out'"
+check "a user's link found first: not set up under it" bash -c "! grep -qF 'set up: $work/udata' '$work/out'"
+check "a user's folder in the search: not searched as root, said so" grep -qxF \
+  "upload-shim-setup: not searching $work/udata as root: it is nobody's; name a folder to be told more" "$work/out"
 
 # Root's PATH folder holds the link an IDE's installer leaves, into a user's
 # tree; the user re-points her own launcher at a tree of root's that root

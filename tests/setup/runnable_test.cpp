@@ -49,7 +49,7 @@ TEST(Runnable, TheUploadersThatWillNotRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(not_runnable_here(c.bytes), c.says);
+    EXPECT_EQ(not_runnable_here(Gate(running_as_root()), c.bytes), c.says);
   }
 }
 

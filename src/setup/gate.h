@@ -1,0 +1,62 @@
+// The one way in which this program reaches the file system by a path.
+// main decides once whom the run is for and makes the one Gate; everything
+// that reads, resolves, lists or opens a path is handed it. As root, each
+// of those goes down root's walk from /, which takes only what no other
+// user can change (a user's folder is for its user, and root is told so);
+// as a user, the user's own reads. Starting a program is dpkg's alone, by
+// its whole path with a fixed environment.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dir.h"
+#include "trust.h"
+
+namespace fs = std::filesystem;
+
+class Gate {
+ public:
+  explicit Gate(bool as_root) : as_root_(as_root) {}
+
+  bool as_root() const { return as_root_; }
+
+  // The folder opened, for its names to be looked at and changed through
+  // that one opening; nothing (untrusted filled in) where root may not take
+  // it. Throws filesystem_error as Dir does.
+  std::unique_ptr<Dir> folder(const fs::path& path, Untrusted& untrusted) const;
+  // A folder opened only to be looked into; nothing where it cannot be, or
+  // root may not take it.
+  std::unique_ptr<Dir> folder_or_none(const fs::path& path) const;
+
+  // A regular file's bytes, its links followed: nothing where there is
+  // none, or (untrusted filled in) root may not take it. Throws as
+  // read_regular_file does.
+  std::optional<std::string> read(const fs::path& path, Untrusted& untrusted) const;
+
+  // A file that lies beside this program: as far to be trusted as the
+  // program itself, which whoever can change it already chooses.
+  static std::optional<std::string> read_beside_program(const fs::path& path);
+
+  // The regular file a path leads to, every link followed: nothing where
+  // there is none, or (untrusted filled in) root may not follow the way.
+  // Throws filesystem_error where the way cannot be made out.
+  std::optional<fs::path> file_path(const fs::path& path, Untrusted& untrusted) const;
+
+  // Whether a program named by its whole path (a loader, an interpreter)
+  // is there and may be run.
+  bool may_run(const std::string& program) const;
+
+  // Who owns a path (a link at its end, itself); nothing when it cannot
+  // be looked at.
+  std::optional<unsigned> owner(const fs::path& path) const;
+
+  // The Debian packages that own a file, as dpkg lists them; empty when
+  // none does or there is no dpkg.
+  std::string packages_owning(const fs::path& file) const;
+
+ private:
+  bool as_root_;
+};

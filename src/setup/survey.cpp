@@ -1,0 +1,173 @@
+#include "survey.h"
+
+#include <cctype>
+
+#include "folder_names.h"
+#include "messages.h"
+#include "platform.h"
+#include "shown.h"
+
+namespace {
+
+// Any version of the shim carries its own error message; AVRDUDE does not.
+// The Windows shim has it in UTF-16.
+const std::string kMarker(kCannotRun);
+
+std::string wide_marker() {
+  std::string wide;
+  for (const char c : kMarker) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+// The two names of one file through a symbolic link.
+bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
+  return (avrdude == Dir::Kind::kLink && d.same(n.avrdude, true, n.original, false)) ||
+         (original == Dir::Kind::kLink && d.same(n.original, true, n.avrdude, false));
+}
+
+// A copy that a run of this program made and left before the shim took its
+// place: the same bytes, or the same link, under both names.
+bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
+  if (avrdude != original) return false;
+  if (avrdude == Dir::Kind::kFile) return d.read(n.avrdude) == d.read(n.original);
+  if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
+  return false;
+}
+
+}  // namespace
+
+const Names& names() {
+  static const Names n{program_file(UPLOAD_SHIM_AVRDUDE),
+                       program_file(UPLOAD_SHIM_ORIGINAL),
+                       program_file(UPLOAD_SHIM_UPLOADER),
+                       ".upload-shim-setup",
+                       ".upload-shim-setup.copying",
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_AVRDUDE),
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_ORIGINAL),
+                       ".upload-shim-setup.new." + program_file(UPLOAD_SHIM_UPLOADER),
+                       ".upload-shim-setup.new"};
+  return n;
+}
+
+bool present(const Dir& d, const std::string& name) { return d.kind(name) != Dir::Kind::kNone; }
+
+std::string unreadable(const fs::filesystem_error& error) {
+  if (const auto* link = dynamic_cast<const UntrustedLink*>(&error))
+    return "cannot make out " + shown(error.path1().filename()) + " there: " + link->why();
+  std::string why = error.code().message();
+  if (error.code() == std::errc::file_too_large)
+    why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
+  else if (error.code() == std::errc::invalid_argument)
+    why = "it is no regular file (a device, a FIFO or a socket), so it is not opened";
+  else if (error.code() == std::errc::device_or_resource_busy)
+    why = "another program holds it (a lease), so it is not waited for; try again when that program is done";
+  return "cannot make out " + shown(error.path1().filename()) + " there: " + why;
+}
+
+std::string shim_version(const std::string& bytes) {
+  const std::string mark = UPLOAD_SHIM_VERSION_MARK;
+  const size_t at = bytes.find(mark);
+  if (at == std::string::npos) return {};
+  std::string version;
+  for (size_t i = at + mark.size(); i < bytes.size() && version.size() < 32; ++i) {
+    const char c = bytes[i];
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '-' && c != '+' && c != '~') break;
+    version += c;
+  }
+  return version;
+}
+
+bool packaged_shim(const Survey& s) {
+  return (s.state == State::kSetUp || s.state == State::kOtherShim) &&
+         (", " + s.owner + ",").find(", upload-shim,") != std::string::npos;
+}
+
+bool is_shim(const std::string& bytes) {
+  return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
+}
+
+Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Survey>& keepers) {
+  const Names& n = names();
+  Survey s;
+  const Dir::Kind avrdude = d.kind(n.avrdude);
+  const Dir::Kind original = d.kind(n.original);
+  const auto bytes = d.read(n.avrdude);
+  const bool shim_there = bytes && is_shim(*bytes);
+  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original) : std::nullopt;
+  s.copying = present(d, n.copying);
+  if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(d, n, avrdude, original)) {
+    s.state = State::kLinked;
+  } else if (original_bytes && is_shim(*original_bytes)) {
+    s.state = State::kNoOriginal;
+  } else if ((avrdude == Dir::Kind::kLink && !bytes) || (original == Dir::Kind::kLink && !original_bytes)) {
+    s.state = State::kDangling;
+    s.dangling = avrdude == Dir::Kind::kLink && !bytes ? n.avrdude : n.original;
+    s.link = d.link_target(s.dangling);
+  } else if (avrdude == Dir::Kind::kNone) {
+    s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
+  } else if (original == Dir::Kind::kNone) {
+    s.state = shim_there ? State::kBroken : present(d, n.record) ? State::kLeftBehind : State::kPlain;
+  } else if (shim_there) {
+    s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
+    s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
+    s.version = shim_version(*bytes);
+  } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
+    // One file under both names (the link step's half state), or the copy
+    // that the mark vouches for.
+    s.state = State::kInterrupted;
+  } else {
+    s.state = State::kConflict;
+  }
+  s.uploader = present(d, n.uploader);
+  s.record = present(d, n.record);
+  if (keepers) {
+    s.owner = keepers->owner;
+    s.managed = keepers->managed;
+    return s;
+  }
+  s.managed = managed_by(gate, d.path());
+  if (avrdude != Dir::Kind::kNone) {
+    // dpkg knows a file by the path it was unpacked at: a folder reached
+    // through a link (Debian's IDE tree links its tools folder to /usr/bin)
+    // is asked after by the path of what was opened too.
+    s.owner = gate.packages_owning(d.path() / n.avrdude);
+    const fs::path real_dir = d.real_path();
+    if (s.owner.empty() && real_dir != d.path()) s.owner = gate.packages_owning(real_dir / n.avrdude);
+  }
+  return s;
+}
+
+std::string managed_by(const Gate& gate, const fs::path& dir) {
+#if defined(__APPLE__) || defined(UPLOAD_SHIM_SETUP_MACOS_PLACES)
+  // Changing a file inside a signed application bundle breaks its
+  // signature, and macOS then refuses to start the IDE.
+  const std::string path = dir.lexically_normal().string();
+  const size_t bundle = path.find(".app/Contents/");
+  if (bundle != std::string::npos)
+    return "it lies inside the application bundle " + escaped(path.substr(0, bundle + 4)) +
+           ", whose signature a change would break; use the IDE's own AVRDUDE tool folder instead";
+  // Homebrew keeps each version of a formula in its Cellar, linked from bin.
+  try {
+    Untrusted untrusted;
+    const auto real = gate.file_path(dir / "avrdude", untrusted);
+    if (real && real->string().find("/Cellar/") != std::string::npos)
+      return "its avrdude is Homebrew's (" + shown(*real) + "); there Homebrew is the way";
+  } catch (const fs::filesystem_error&) {
+    // Not Homebrew's, then.
+  }
+#elif !defined(_WIN32)
+  (void)gate;
+  // A snap's own tree is a read-only image, replaced whole by its updates.
+  const std::string path = dir.lexically_normal().string();
+  if (path.rfind("/snap/", 0) == 0)
+    return "it lies inside a snap package, which is read-only; use the IDE's own AVRDUDE tool folder in ~/snap "
+           "instead";
+#else
+  (void)gate;
+  (void)dir;
+#endif
+  return {};
+}
