@@ -42,3 +42,5 @@ if(CPPCHECK)
 else()
   missing_tool_test(Lint.Cppcheck cppcheck)
 endif()
+# The setup program reaches the file system by a path only through its gate.
+add_test(NAME Lint.OneGate COMMAND ${PROJECT_SOURCE_DIR}/tests/setup/gate_test.sh ${PROJECT_SOURCE_DIR}/src/setup)
