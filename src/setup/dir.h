@@ -64,8 +64,14 @@ class Dir {
   // is not a folder (not_a_directory), or may not be opened.
   explicit Dir(const fs::path& path);
 #ifndef _WIN32
-  // The folder at the path, already opened as fd, which it takes over.
-  Dir(fs::path path, int fd);
+  // How a folder that root's walk opened reads through a link in it: down
+  // the same walk, throwing UntrustedLink where another user could change
+  // the way. Handed down by the walk, which this folder stands under.
+  using LinkReader = std::optional<std::string> (*)(const fs::path& link, const std::string& target);
+  // The folder at the path, already opened as fd, which it takes over; a
+  // folder of root's walk with the walk's reader, and its lock kept where
+  // root's are.
+  Dir(fs::path path, int fd, LinkReader roots_links = nullptr);
 #endif
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
@@ -82,9 +88,9 @@ class Dir {
   // The bytes of the file a name stands for, through a link, as
   // read_regular_file reads them; nothing when there is none (or a link to
   // none). Throws filesystem_error when it is there and cannot be read, or
-  // is no regular file: a file misread is never taken for another. As
-  // root, a link is followed only where no other user can change the way,
-  // UntrustedLink thrown otherwise.
+  // is no regular file: a file misread is never taken for another. In a
+  // folder of root's walk, a link is followed only where no other user can
+  // change the way, UntrustedLink thrown otherwise.
   std::optional<std::string> read(const std::string& name) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
@@ -147,6 +153,7 @@ class Dir {
   bool locked_ = false;
 #else
   int fd_ = -1;
+  LinkReader roots_links_ = nullptr;  // set for a folder of root's walk
   int lock_fd_ = -1;
   int lock_dir_ = -1;        // root's lock folder, opened; the folder itself for a user
   std::string lock_name_;    // the lock file's name in it

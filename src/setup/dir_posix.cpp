@@ -24,7 +24,6 @@
 #include "platform.h"
 #include "posix_calls.h"
 #include "shown.h"
-#include "trust.h"
 
 namespace {
 
@@ -154,7 +153,7 @@ Dir::Dir(const fs::path& path) : path_(path) {
   if (fd_ < 0) fail("cannot open", path);
 }
 
-Dir::Dir(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+Dir::Dir(fs::path path, int fd, LinkReader roots_links) : path_(std::move(path)), fd_(fd), roots_links_(roots_links) {}
 
 Dir::Kind Dir::kind(const std::string& name) const {
   struct stat st {};
@@ -177,17 +176,9 @@ bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool f
 }
 
 std::optional<std::string> Dir::read(const std::string& name) const {
-  // A link of root's may lead where a user writes: as root it is followed
-  // down the walk from /, which takes only what no one else can change.
-  if (geteuid() == 0 && kind(name) == Kind::kLink) {
-    Untrusted untrusted;
-    auto bytes = read_roots_file(path_ / name, untrusted);
-    if (!bytes && !untrusted.where.empty())
-      throw UntrustedLink(path_ / name, "it is a symbolic link to " + escaped(link_target(name)) + ", and " +
-                                            others_can_change(path_ / name, untrusted) +
-                                            ", so it is not followed as root");
-    return bytes;
-  }
+  // A link of root's may lead where a user writes: it is followed down the
+  // walk from /, which takes only what no one else can change.
+  if (roots_links_ != nullptr && kind(name) == Kind::kLink) return roots_links_(path_ / name, link_target(name));
   return read_regular(fd_, name.c_str(), path_ / name);
 }
 
@@ -427,7 +418,7 @@ bool still_named(int folder, const std::string& name, int fd) {
 }  // namespace
 
 bool Dir::lock(int wait_s) {
-  const bool root = geteuid() == 0;
+  const bool root = roots_links_ != nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
     if (lock_fd_ < 0) {

@@ -200,10 +200,24 @@ fs::path without_links(const fs::path& path) {
   return real.empty() ? fs::path("/") : fs::path(real);
 }
 
+namespace {
+
+// A link in a folder of root's walk, followed down the same walk.
+std::optional<std::string> read_roots_link(const fs::path& link, const std::string& target) {
+  Untrusted untrusted;
+  auto bytes = read_roots_file(link, untrusted);
+  if (!bytes && !untrusted.where.empty())
+    throw UntrustedLink(link, "it is a symbolic link to " + escaped(target) + ", and " +
+                                  others_can_change(link, untrusted) + ", so it is not followed as root");
+  return bytes;
+}
+
+}  // namespace
+
 std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untrusted) {
   const int fd = walk(path, true, untrusted);
   if (fd < 0) return nullptr;
-  return std::make_unique<Dir>(path, fd);
+  return std::make_unique<Dir>(path, fd, read_roots_link);
 }
 
 std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -48,6 +49,12 @@ class Folder : public ::testing::Test {
       files[entry.path().filename().string()] = bytes.str();
     }
     return files;
+  }
+
+  // The folder opened as main opens it.
+  std::unique_ptr<Dir> opened() const {
+    Untrusted untrusted;
+    return kGate.folder(path_, untrusted);
   }
 
   fs::path path_;
@@ -103,7 +110,9 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
       fs::remove_all(path_);
       fs::create_directory(path_);
       for (const auto& [name, bytes] : c.before) put(name, bytes);
-      Dir dir(path_);
+      const auto opening = opened();
+      ASSERT_TRUE(opening);
+      Dir& dir = *opening;
       if (install_first) {
         const Outcome installed = install(kGate, dir, kShim, std::nullopt, 0);
         EXPECT_EQ(installed.kind, c.install) << installed.text;
@@ -127,7 +136,9 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
 // again; one the user put there afterwards stays.
 TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
   put("avrdude", kAvrdude);
-  Dir dir(path_);
+  const auto opening = opened();
+  ASSERT_TRUE(opening);
+  Dir& dir = *opening;
   const Uploader uploader{"/somewhere/micronucleus", "the uploader\n"};
   const Outcome installed = install(kGate, dir, kShim, uploader, 0);
   ASSERT_EQ(installed.kind, Outcome::kChanged) << installed.text;
