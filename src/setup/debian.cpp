@@ -1,6 +1,8 @@
 // dpkg-query, started by its whole path with a fixed environment.
 #include "debian.h"
 
+#include <initializer_list>
+
 #ifdef __linux__
 #include <fcntl.h>
 #include <spawn.h>
@@ -69,3 +71,15 @@ std::string debian_owner(const fs::path& file) {
 #else
 std::string debian_owner(const fs::path& /*file*/) { return {}; }
 #endif
+
+bool dpkg_may_own(const fs::path& file) {
+  if (!file.is_absolute()) return true;
+  const fs::path path = file.lexically_normal();
+  auto part = path.begin();
+  if (part == path.end() || ++part == path.end()) return true;
+  const fs::path top = *part;
+  if (top == "var" && ++part != path.end()) return *part != "tmp";
+  for (const char* kept_from_packages : {"home", "root", "tmp", "run", "media", "mnt", "srv"})
+    if (top == kept_from_packages) return false;
+  return true;
+}

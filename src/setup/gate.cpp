@@ -45,4 +45,6 @@ bool Gate::may_run(const std::string& program) const {
 
 std::optional<unsigned> Gate::owner(const fs::path& path) const { return owner_of(path); }
 
-std::string Gate::packages_owning(const fs::path& file) const { return debian_owner(file); }
+std::string Gate::packages_owning(const fs::path& file) const {
+  return dpkg_may_own(file) ? debian_owner(file) : std::string();
+}

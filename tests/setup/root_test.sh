@@ -287,12 +287,16 @@ mkdir -p "$work/udev/run/udev" "$work/userbin"
 printf '#!/bin/sh\ntouch %s/ran\n' "$work" >"$work/userbin/dpkg-query"
 chmod 755 "$work/userbin/dpkg-query"
 chown -R 65534:65534 "$work/userbin"
-plain "$work/roots3/bin"
+# (dpkg is asked only where a package may put files: not under /tmp.)
+roots3=$(mktemp -d /var/lib/shim-root-test.XXXXXX)
+chmod 755 "$roots3"
+plain "$roots3/bin"
 HOME=$work PATH="$work/userbin:/usr/bin:/bin" DPKG_ADMINDIR=$work/nowhere UPLOAD_SHIM_SETUP_UDEV_ROOT=$work/udev \
-  strace -f -v -s 256 -o "$work/trace" -e trace=execve,openat "$setup" status "$work/roots3/bin" >"$work/out" 2>&1
+  strace -f -v -s 256 -o "$work/trace" -e trace=execve,openat "$setup" status "$roots3/bin" >"$work/out" 2>&1
 check "as root: a user's dpkg-query on PATH not run" [ ! -e "$work/ran" ]
 check "as root: dpkg-query by its whole path, with PATH and LC_ALL alone" \
-  grep -qF 'execve("/usr/bin/dpkg-query", ["/usr/bin/dpkg-query", "-S", "'"$work/roots3/bin/avrdude"'"], ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]' "$work/trace"
+  grep -qF 'execve("/usr/bin/dpkg-query", ["/usr/bin/dpkg-query", "-S", "'"$roots3/bin/avrdude"'"], ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]' "$work/trace"
+rm -rf "$roots3"
 check "as root: the test setting of udev's root not read" bash -c "! grep '^[0-9]* openat' '$work/trace' | grep -qF '$work/udev'"
 
 # A user's link to root's folder found first does not hide root's own path
