@@ -98,16 +98,20 @@ ssize_t read_some(int fd, void* data, size_t size) {
   return retried([&] { return read(fd, data, size); });
 }
 
+// What this process tells the watcher once the child has ended by itself.
+constexpr char kChildEnded = 'e';
+
 // The watcher: learns the child's pid, then waits for the pipe to end, which
-// it does when this process closes it or is gone, and kills the child. It
-// leaves the streams and the signals to the others.
+// it does when this process closes it or is gone, and kills the child;
+// told that the child has ended, it leaves it be. It leaves the streams and
+// the signals to the others.
 [[noreturn]] void watch(int life) {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, signals_read, signals_write}) close(fd);
   pid_t child = 0;
   if (read_some(life, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) _exit(0);
   char byte = 0;
-  while (read_some(life, &byte, 1) > 0) {
-  }
+  while (read_some(life, &byte, 1) > 0)
+    if (byte == kChildEnded) _exit(0);
   kill(child, SIGKILL);
   _exit(0);
 }
@@ -155,8 +159,9 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
   const int watcher_error = errno;
   life.close_read();
   if (watcher < 0) return cannot_start(program, watcher_error);
-  // From here on the child is reaped only once the watcher has gone, so that
-  // the pid it kills can never be a stranger's.
+  // From here on the child is reaped only once the watcher has gone, or
+  // has been told that the child ended, so that the pid it kills can never
+  // be a stranger's.
   int status = 0;
   const auto finish = [&](pid_t child) {
     life.close_write();
@@ -232,9 +237,14 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
       if (came_early) sigdelset(&early, signal);
       if (came_early || passed_on(signal)) kill(pid, signal);
     }
-    // Seen ended, but left unreaped until the watcher has gone.
+    // Seen ended, and left unreaped until the watcher cannot kill its pid:
+    // told so, the watcher kills nothing (it reads that word before the
+    // pipe can end), and this process need not wait for it to go.
     if (ended(pid)) {
-      finish(pid);
+      if (retried([&] { return write(life.write_end(), &kChildEnded, 1); }) == 1)
+        retried([&] { return waitpid(pid, &status, 0); });
+      else
+        finish(pid);
       return end_like(status);
     }
   }
