@@ -31,6 +31,11 @@ std::optional<std::string> read_regular_file(const fs::path& path);
 // What is left to read from an open regular file, as read_regular_file
 // reads it; path names it in an error.
 std::string read_open_file(int fd, const fs::path& path);
+// The path with every symbolic link in it followed here, name by name, as
+// the system would follow them, so that no link is left in it; relative
+// to the working directory. Throws filesystem_error as lstat fails on the
+// way (no_such_file_or_directory for a missing name), and after 40 links.
+fs::path without_links(const fs::path& path);
 #endif
 
 // A link that root does not follow: it leads where another user could

@@ -144,6 +144,37 @@ void finish(Fd& file, const fs::path& path) {
 
 std::string read_open_file(int fd, const fs::path& path) { return read_all(fd, path); }
 
+fs::path without_links(const fs::path& path) {
+  std::vector<std::string> pending;
+  push_names(pending, fs::absolute(path).string());
+  std::string real;  // empty for /
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
+      continue;
+    }
+    std::string next = real;
+    next += '/';
+    next += name;
+    struct stat st {};
+    if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > 40) fail("cannot read", path, ELOOP);
+      const std::string target = link_target_at(AT_FDCWD, next.c_str(), next);
+      if (!target.empty() && target[0] == '/') real.clear();
+      push_names(pending, target);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) && !pending.empty()) fail("cannot read", path, ENOTDIR);
+    real = next;
+  }
+  return real.empty() ? fs::path("/") : fs::path(real);
+}
+
 std::optional<std::string> read_regular_file(const fs::path& path) {
   return read_regular(AT_FDCWD, path.c_str(), path);
 }

@@ -1,5 +1,6 @@
 // What the Linux and macOS sources share: a failed call as the exception
-// the rest of the program catches, and a link read through a descriptor.
+// the rest of the program catches, a link read through a descriptor, and a
+// path taken apart name by name.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,4 +27,16 @@ inline std::string link_target_at(int at, const char* name, const fs::path& path
     if (static_cast<size_t>(size) < target.size()) return target.substr(0, static_cast<size_t>(size));
     target.resize(target.size() * 2);
   }
+}
+
+// The names of a path, last first, as the walk takes them from the back.
+inline void push_names(std::vector<std::string>& pending, const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  pending.insert(pending.end(), names.rbegin(), names.rend());
 }

@@ -45,14 +45,6 @@ std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untr
 // as read_roots_file does.
 std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted);
 
-#ifndef _WIN32
-// The path with every symbolic link in it followed here, name by name, as
-// the system would follow them, so that no link is left in it; relative
-// to the working directory. Throws filesystem_error as lstat fails on the
-// way (no_such_file_or_directory for a missing name), and after 40 links.
-fs::path without_links(const fs::path& path);
-#endif
-
 // Why root leaves a path alone, for the user: "it is alice's", "/home/alice
 // on the way to it is alice's", "it may be written to by users other than
 // root" and the like.

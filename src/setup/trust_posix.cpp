@@ -23,18 +23,6 @@ namespace {
 
 bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// The names of a path, last first, as the walk takes them from the back.
-void push_names(std::vector<std::string>& pending, const std::string& path) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) names.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  pending.insert(pending.end(), names.rbegin(), names.rend());
-}
-
 // The open directories of the walk, / first, each with its path.
 class Steps {
  public:
@@ -167,37 +155,6 @@ std::string others_can_change(const fs::path& path, const Untrusted& untrusted) 
   if (!untrusted.user) return what + " may be written to by users other than root";
   const std::string name = user_name(untrusted.uid);
   return what + " is " + (name.empty() ? "user " + std::to_string(untrusted.uid) : escaped(name)) + "'s";
-}
-
-fs::path without_links(const fs::path& path) {
-  std::vector<std::string> pending;
-  push_names(pending, fs::absolute(path).string());
-  std::string real;  // empty for /
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (name == ".") continue;
-    if (name == "..") {
-      real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
-      continue;
-    }
-    std::string next = real;
-    next += '/';
-    next += name;
-    struct stat st {};
-    if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > 40) fail("cannot read", path, ELOOP);
-      const std::string target = link_target_at(AT_FDCWD, next.c_str(), next);
-      if (!target.empty() && target[0] == '/') real.clear();
-      push_names(pending, target);
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode) && !pending.empty()) fail("cannot read", path, ENOTDIR);
-    real = next;
-  }
-  return real.empty() ? fs::path("/") : fs::path(real);
 }
 
 namespace {
