@@ -51,10 +51,17 @@ class Folder : public ::testing::Test {
     return files;
   }
 
-  // The folder opened as main opens it.
-  std::unique_ptr<Dir> opened() const {
+  // Each command through an opening of its own, as main gives it: a user's
+  // lock stands in the folder for as long as the opening lives.
+  Outcome installed(const std::optional<Uploader>& uploader = std::nullopt) const {
     Untrusted untrusted;
-    return kGate.folder(path_, untrusted);
+    const auto dir = kGate.folder(path_, untrusted);
+    return dir ? install(kGate, *dir, kShim, uploader, 0) : Outcome{Outcome::kRefused, "not opened"};
+  }
+  Outcome uninstalled() const {
+    Untrusted untrusted;
+    const auto dir = kGate.folder(path_, untrusted);
+    return dir ? uninstall(kGate, *dir, kShim, 0) : Outcome{Outcome::kRefused, "not opened"};
   }
 
   fs::path path_;
@@ -110,22 +117,19 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
       fs::remove_all(path_);
       fs::create_directory(path_);
       for (const auto& [name, bytes] : c.before) put(name, bytes);
-      const auto opening = opened();
-      ASSERT_TRUE(opening);
-      Dir& dir = *opening;
       if (install_first) {
-        const Outcome installed = install(kGate, dir, kShim, std::nullopt, 0);
-        EXPECT_EQ(installed.kind, c.install) << installed.text;
+        const Outcome done = installed();
+        EXPECT_EQ(done.kind, c.install) << done.text;
         EXPECT_EQ(held(), c.installed.empty() ? c.before : c.installed);
         // And undone: the folder as the case's uninstall leaves the state
         // install made.
-        if (installed.kind == Outcome::kChanged) {
-          EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
+        if (done.kind == Outcome::kChanged) {
+          EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
           EXPECT_EQ(held(), Files({{"avrdude", kAvrdude}})) << "uninstall after install gives AVRDUDE back";
         }
       } else {
-        const Outcome uninstalled = uninstall(kGate, dir, kShim, 0);
-        EXPECT_EQ(uninstalled.kind, c.uninstall) << uninstalled.text;
+        const Outcome done = uninstalled();
+        EXPECT_EQ(done.kind, c.uninstall) << done.text;
         EXPECT_EQ(held(), c.uninstalled.empty() ? c.before : c.uninstalled);
       }
     }
@@ -136,20 +140,17 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
 // again; one the user put there afterwards stays.
 TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
   put("avrdude", kAvrdude);
-  const auto opening = opened();
-  ASSERT_TRUE(opening);
-  Dir& dir = *opening;
   const Uploader uploader{"/somewhere/micronucleus", "the uploader\n"};
-  const Outcome installed = install(kGate, dir, kShim, uploader, 0);
-  ASSERT_EQ(installed.kind, Outcome::kChanged) << installed.text;
+  const Outcome done = installed(uploader);
+  ASSERT_EQ(done.kind, Outcome::kChanged) << done.text;
   EXPECT_EQ(held().at("micronucleus"), uploader.bytes);
-  EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
 
-  ASSERT_EQ(install(kGate, dir, kShim, uploader, 0).kind, Outcome::kChanged);
+  ASSERT_EQ(installed(uploader).kind, Outcome::kChanged);
   fs::remove(path_ / "micronucleus");
   put("micronucleus", "the user's own\n");
-  EXPECT_EQ(uninstall(kGate, dir, kShim, 0).kind, Outcome::kChanged);
+  EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}, {"micronucleus", "the user's own\n"}}));
 }
 
