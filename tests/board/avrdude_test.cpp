@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "harness.h"
 
@@ -199,7 +200,12 @@ namespace {
 // shim it must be what the direct call writes, byte for byte, read through a
 // pipe or from a file, with the same messages on standard error but for the
 // notice, the same status and the same files made.
-TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
+// Through a pipe or into a file, and the cases in two halves: four tests
+// that run side by side, each with a board of its own.
+class RealAvrdudeData : public RealAvrdude, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(RealAvrdudeData, DataOnStandardOutputIsTheDirectCallsByteForByte) {
+  const auto [to_file, half] = GetParam();
   ASSERT_EQ(shell_code(avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i")).status), 0);
   struct Case {
     const char* name;
@@ -226,8 +232,10 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
   std::vector<std::string> argv{shim};
   const std::vector<std::string> usual = upload_args("-q -q", "-D");
   argv.insert(argv.end(), usual.begin(), usual.end() - 1);
-  for (const bool to_file : {false, true}) {
-    for (const Case& c : cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (static_cast<int>(i % 2) != half) continue;
+    {
+      const Case& c = cases[i];
       SCOPED_TRACE(std::string(c.name) + (to_file ? ", into a file" : ", through a pipe"));
       std::vector<std::string> args = argv;
       args.insert(args.end(), c.more.begin(), c.more.end());
@@ -258,9 +266,9 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
       EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
       EXPECT_EQ(shimmed.err, kNotice + direct.err);
       std::vector<std::string> made[2];
-      for (int i = 0; i < 2; ++i)
-        for (const auto& entry : fs::directory_iterator(dir / (i == 0 ? "direct" : "shimmed")))
-          made[i].push_back(entry.path().filename());
+      for (int side = 0; side < 2; ++side)
+        for (const auto& entry : fs::directory_iterator(dir / (side == 0 ? "direct" : "shimmed")))
+          made[side].push_back(entry.path().filename());
       std::sort(made[0].begin(), made[0].end());
       std::sort(made[1].begin(), made[1].end());
       EXPECT_EQ(made[1], made[0]);
@@ -269,6 +277,13 @@ TEST_F(RealAvrdude, DataOnStandardOutputIsTheDirectCallsByteForByte) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ThroughAPipeOrIntoAFile, RealAvrdudeData,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& param) {
+                           return std::string(std::get<0>(param.param) ? "IntoAFile" : "ThroughAPipe") +
+                                  (std::get<1>(param.param) == 0 ? "EvenCases" : "OddCases");
+                         });
 
 TEST_F(RealAvrdude, ItsMessagesNameItAvrdudeAsDirectly) {
   const RunResult r = avrdude(upload_args("-v", "-Uflash:w:" + (dir / "my sketch/missing.hex") + ":i"));
