@@ -408,26 +408,38 @@ const char* const kLockName = kLockFileName;
 int users_lock(int folder, const fs::path& path) {
   struct stat dir {};
   if (fstat(folder, &dir) != 0) fail("cannot lock", path);
-  int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
-                        ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
-    // The folder's group, for its members to open it too; where this user
-    // is no member, the folder's owner alone then.
-    if (fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0 || fchmod(fd, mode) != 0) {
-    }
-    return fd;
-  }
-  // Without waiting: what stands there may be a FIFO.
-  if (errno == EEXIST) fd = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
-  const int err = fd >= 0 ? EINVAL : errno;
-  if (fd >= 0) close(fd);
-  if (err == EROFS) return -1;
   // Who may not change the folder has no one to keep out; who may, and
   // cannot take the lock, must not go on without it.
   const bool may_change = faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  int err = 0;
+  // Another run's lock may be gone the moment after it was seen (its run
+  // done), or not yet the group's (just made): either is looked at again,
+  // for a second at the most, before anything is said of it.
+  for (int tries = 0;; ++tries) {
+    int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
+                          ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
+      // The folder's group, for its members to open it too; where this user
+      // is no member, the folder's owner alone then.
+      if (fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0 || fchmod(fd, mode) != 0) {
+      }
+      return fd;
+    }
+    if (errno != EEXIST) {
+      err = errno;
+      break;
+    }
+    // Without waiting: what stands there may be a FIFO.
+    fd = openat(folder, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    err = fd >= 0 ? EINVAL : errno;
+    if (fd >= 0) close(fd);
+    if (tries == 50 || (err != ENOENT && (err != EACCES || !may_change))) break;
+    if (err == EACCES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (err == EROFS) return -1;
   if (!may_change && (err == EACCES || err == EPERM)) return -1;
   if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP)
     throw LockInTheWay("its lock " + std::string(kLockName) +
