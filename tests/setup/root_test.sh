@@ -169,10 +169,16 @@ chown -R 65534:65533 "$work/team/bin"
 chmod 775 "$work/team/bin"
 team1=(setpriv --reuid=65534 --regid=65533 --clear-groups)
 team2=(setpriv --reuid=65533 --regid=65533 --clear-groups)
-strace -o /dev/null -e inject=flock:delay_exit=3000000 "${team1[@]}" "$setup" install "$work/team/bin" \
+# (The first holds the lock 10 s: long enough, however loaded the machine,
+# for the file to be made, given to the group, and looked at.)
+strace -o /dev/null -e inject=flock:delay_exit=10000000 "${team1[@]}" "$setup" install "$work/team/bin" \
   >"$work/team.out" 2>&1 &
 first=$!
-for _ in $(seq 100); do [ -e "$work/team/bin/.upload-shim-setup.lock" ] && break; sleep 0.05; done
+# Made first, then given to the group: looked at once it is.
+for _ in $(seq 160); do
+  [ "$(stat -c '%a %g' "$work/team/bin/.upload-shim-setup.lock" 2>&1)" = "660 65533" ] && break
+  sleep 0.05
+done
 check "a group's folder: the lock file is the group's to open" \
   [ "$(stat -c '%a %g' "$work/team/bin/.upload-shim-setup.lock" 2>&1)" = "660 65533" ]
 timeout 1 "${team2[@]}" "$setup" install "$work/team/bin" >"$work/out" 2>&1
@@ -199,6 +205,14 @@ for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
   rm -f "$lock"
   check "a group's folder, $name under the lock's name: nothing changed" [ "$(snapshot "$work/team/bin" inodes)" = "$before_team" ]
 done
+# The lock another member's run has just made is hers alone for a moment,
+# until it is given to the group: the other's run waits that moment out.
+"${team1[@]}" sh -c "umask 077 && : >'$lock'"
+(sleep 0.3 && chgrp 65533 "$lock" && chmod 660 "$lock") &
+timeout 20 "${team2[@]}" "$setup" uninstall "$work/team/bin" >"$work/out" 2>&1
+check "a group's folder, a lock just made: the other member's run goes on" [ $? = 0 ]
+check "a group's folder, a lock just made: taken out, the lock gone" \
+  bash -c "grep -qxF 'took the shim out: $work/team/bin' '$work/out' && [ ! -e '$lock' ]"
 
 # A lease on a file answers at once: the file is busy, never waited for.
 "${team1[@]}" "$racer" lease "$work/team/bin/avrdude" >"$work/lease.out" 2>&1 &
