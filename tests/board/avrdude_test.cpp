@@ -205,7 +205,8 @@ namespace {
 class RealAvrdudeData : public RealAvrdude, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
 TEST_P(RealAvrdudeData, DataOnStandardOutputIsTheDirectCallsByteForByte) {
-  const auto [to_file, half] = GetParam();
+  const bool to_file = std::get<0>(GetParam());
+  const int half = std::get<1>(GetParam());
   ASSERT_EQ(shell_code(avrdude(upload_args("-q -q", "-Uflash:w:" + image + ":i")).status), 0);
   struct Case {
     const char* name;
