@@ -198,12 +198,30 @@ class Call {
  public:
   explicit Call(IsStdout is_stdout) : is_stdout_(is_stdout) {}
 
-  void take(char letter, TextView value) {
+  // An option without a value: most of a long call's letters, so kept
+  // small enough to be read in place.
+  void take_flag(char letter) {
     switch (letter) {
       case 't':
       case 'T':
       case kVersion:
         data_ = true;
+        break;
+      case 'n':
+        no_write_ = true;  // what a write would send to the board goes to standard output
+        break;
+      default:
+        break;
+    }
+  }
+
+  void take(char letter, TextView value) {
+    switch (letter) {
+      case 't':
+      case 'T':
+      case kVersion:
+      case 'n':
+        take_flag(letter);
         break;
       case 'U': {
         const Operation op = operation(value);
@@ -220,9 +238,6 @@ class Call {
         break;
       case 'x':
         if (begins(value, "show")) data_ = true;  // urclock's show... values
-        break;
-      case 'n':
-        no_write_ = true;  // what a write would send to the board goes to standard output
         break;
       case 'p':
         part_ = value;
@@ -268,7 +283,12 @@ class Scan {
       ended_ = true;  // after "--" nothing is an option
       return false;
     }
-    value_for_ = read_option(arg, [this](char letter, TextView value) { call_.take(letter, value); });
+    value_for_ = read_option(arg, [this](char letter, TextView value) {
+      if (takes_value(letter))
+        call_.take(letter, value);
+      else
+        call_.take_flag(letter);
+    });
     return false;
   }
 
