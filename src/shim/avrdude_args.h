@@ -40,7 +40,9 @@ struct LongOption {
   char letter;
   bool value;
 };
-constexpr char kVersion = 'V';  // --version alone, which 8.1 answers on standard output
+// --version alone, which 8.1 answers on standard output. No letter: -V is
+// another option, which asks for no verifying.
+constexpr char kVersion = '\1';
 constexpr LongOption kLongOptions[] = {
     {"baud", 'b', true},
     {"bitclock", 'B', true},

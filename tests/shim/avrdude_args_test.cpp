@@ -104,6 +104,8 @@ TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
       {{"--version"}, true},
       {{"--vers"}, true},
       {{"--ver"}, false},  // --verbose or --version: getopt_long refuses it
+      {{"-V", "-Uflash:w:b.hex:i"}, false},  // no verifying, not the version
+      {{"-vV"}, false},
       {{"-U", "flash:w:urboot:list"}, true},
       {{"-U", "urboot:autobaud_show"}, true},
       {{"-U", "flash:w:urboot:tags=-_2s:a"}, true},
