@@ -15,21 +15,27 @@
 
 namespace avrdude_args {
 
-// The short options that take a value, in AVRDUDE 7.1 (Y) and in 7.2 and
-// later (T), the rest in both.
+// What a short option's letter is to the reading: one that takes a value,
+// in AVRDUDE 7.1 (Y) and in 7.2 and later (T), the rest in both; one without
+// a value that changes what the call writes (the terminal, and -n, which
+// sends a write to standard output); or one with nothing to tell, passed
+// over without a look, as most of a long call's letters are.
+enum class Kind : unsigned char { kNothing, kFlag, kValue };
 constexpr std::string_view kValueLetters = "bBcCEilpPTUxY";
+constexpr std::string_view kFlagLetters = "nt";
 
-// Whether a letter takes a value, looked up in a table: a call may carry a
-// great many options.
-struct ValueLetters {
-  bool takes[128] = {};
-  constexpr ValueLetters() {
-    for (const char letter : kValueLetters) takes[static_cast<unsigned char>(letter)] = true;
+struct LetterKinds {
+  Kind kind[128] = {};
+  constexpr LetterKinds() {
+    for (const char letter : kValueLetters) kind[static_cast<unsigned char>(letter)] = Kind::kValue;
+    for (const char letter : kFlagLetters) kind[static_cast<unsigned char>(letter)] = Kind::kFlag;
   }
 };
-constexpr ValueLetters kTakesValue;
-inline bool takes_value(char letter) {
-  return static_cast<unsigned char>(letter) < 128 && kTakesValue.takes[static_cast<unsigned char>(letter)];
+constexpr LetterKinds kLetterKinds;
+// A letter beyond ASCII (a wide one on Windows) is no option of AVRDUDE's.
+inline Kind kind_of(Char letter) {
+  return static_cast<unsigned long>(letter) < 0x80 ? kLetterKinds.kind[static_cast<unsigned char>(letter)]
+                                                   : Kind::kNothing;
 }
 
 // AVRDUDE 8's long options, and the short option each stands for; '-' for
@@ -107,7 +113,8 @@ inline const LongOption* long_option(TextView name) {
 }
 
 // The options in one argument, as getopt reads it: visit(letter, value) for
-// each, the value being the part of this argument that is the option's.
+// each that has something to tell, the value being the part of this
+// argument that is the option's.
 // Returns the letter whose value is the next argument, or 0 when there is
 // none (the argument is no option, or its options have their values).
 template <typename Visit>
@@ -128,9 +135,10 @@ char read_option(TextView arg, Visit&& visit) {
     return 0;
   }
   for (size_t j = 1; j < arg.size(); ++j) {
-    // A letter beyond ASCII (a wide one on Windows) is no option of AVRDUDE's.
-    const char letter = static_cast<unsigned long>(arg[j]) < 0x80 ? static_cast<char>(arg[j]) : '-';
-    if (!takes_value(letter)) {
+    const Kind kind = kind_of(arg[j]);
+    if (kind == Kind::kNothing) continue;
+    const char letter = static_cast<char>(arg[j]);
+    if (kind == Kind::kFlag) {
       visit(letter, TextView());
       continue;
     }
@@ -140,6 +148,17 @@ char read_option(TextView arg, Visit&& visit) {
     return 0;
   }
   return 0;
+}
+
+// Whether an argument is one-letter options alone (-v, -qq, -vD), none with
+// anything to tell: the reading above visits none of them, and it is neither
+// the board's -c nor its -U. Most of a long call's arguments are such, and
+// this tells them in one look at each character, before any is measured.
+inline bool tells_nothing(const Char* arg) {
+  if (arg[0] != '-' || arg[1] == 0 || arg[1] == '-') return false;
+  for (const Char* letter = arg + 1; *letter != 0; ++letter)
+    if (kind_of(*letter) != Kind::kNothing) return false;
+  return true;
 }
 
 // Whether a named file is this process's standard output: the same file,
@@ -200,9 +219,7 @@ class Call {
  public:
   explicit Call(IsStdout is_stdout) : is_stdout_(is_stdout) {}
 
-  // An option without a value: most of a long call's letters, so kept
-  // small enough to be read in place.
-  void take_flag(char letter) {
+  void take(char letter, TextView value) {
     switch (letter) {
       case 't':
       case 'T':
@@ -211,19 +228,6 @@ class Call {
         break;
       case 'n':
         no_write_ = true;  // what a write would send to the board goes to standard output
-        break;
-      default:
-        break;
-    }
-  }
-
-  void take(char letter, TextView value) {
-    switch (letter) {
-      case 't':
-      case 'T':
-      case kVersion:
-      case 'n':
-        take_flag(letter);
         break;
       case 'U': {
         const Operation op = operation(value);
@@ -285,14 +289,12 @@ class Scan {
       ended_ = true;  // after "--" nothing is an option
       return false;
     }
-    value_for_ = read_option(arg, [this](char letter, TextView value) {
-      if (takes_value(letter))
-        call_.take(letter, value);
-      else
-        call_.take_flag(letter);
-    });
+    value_for_ = read_option(arg, [this](char letter, TextView value) { call_.take(letter, value); });
     return false;
   }
+
+  // Whether the next argument is the value of the option before it.
+  bool wants_value() const { return value_for_ != 0; }
 
   // Whether the call asks AVRDUDE to write data on standard output; never
   // where the last option lacks its value, since getopt refuses the call.
@@ -341,6 +343,10 @@ inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout 
   BoardRule board;
   size_t relayed = 0;
   for (size_t i = 0; i < count; ++i) {
+    if (!scan.wants_value() && tells_nothing(args[i])) {
+      kept[relayed++] = args[i];
+      continue;
+    }
     const TextView arg = args[i];
     board.next(arg);
     if (scan.next(arg) || !arg.empty()) kept[relayed++] = args[i];

@@ -103,7 +103,7 @@ TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
       {{"-x", "autobaud"}, false},
       {{"--version"}, true},
       {{"--vers"}, true},
-      {{"--ver"}, false},  // --verbose or --version: getopt_long refuses it
+      {{"--ver"}, false},                    // --verbose or --version: getopt_long refuses it
       {{"-V", "-Uflash:w:b.hex:i"}, false},  // no verifying, not the version
       {{"-vV"}, false},
       {{"-U", "flash:w:urboot:list"}, true},
@@ -142,6 +142,7 @@ TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
       {{"--part=t85", "--port", "-t"}, false},
       {{"--te"}, false},  // --terminal or --test-memory: getopt_long refuses it
       {{"-P", "-T"}, false},
+      {{"-P", "-v", "-t"}, true},  // -v is -P's value, however plain it looks
       {{"-x", "-t"}, false},
       {{"-l", "-U", "flash:r:-"}, false},
       {{"-l", "", "-U", "flash:r:-"}, true},
