@@ -38,8 +38,12 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
   // Forked, not started in this process's memory as posix_spawn does: this
   // process must run between the child's start and the child's look at its
   // own signals (below). This process is small, so the copy costs little.
+  // By _Fork, without fork's handlers: this process has one thread, so no
+  // lock can be held, and fork's taking and giving back of the C library's
+  // locks wrote, in both processes, pages that the two then shared: a
+  // tenth of a typical call.
   const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = _Fork();
   if (pid == 0) {
     // The child dies with this process, which may have been killed before
     // the child asked to.
