@@ -40,8 +40,8 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
   // own signals (below). This process is small, so the copy costs little.
   // By _Fork, without fork's handlers: this process has one thread, so no
   // lock can be held, and fork's taking and giving back of the C library's
-  // locks wrote, in both processes, pages that the two then shared: a
-  // tenth of a typical call.
+  // locks wrote, in both processes, pages that the two then shared: seven
+  // page faults a call.
   const pid_t parent = getpid();
   const pid_t pid = _Fork();
   if (pid == 0) {
