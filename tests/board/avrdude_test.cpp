@@ -235,47 +235,45 @@ TEST_P(RealAvrdudeData, DataOnStandardOutputIsTheDirectCallsByteForByte) {
   argv.insert(argv.end(), usual.begin(), usual.end() - 1);
   for (size_t i = 0; i < cases.size(); ++i) {
     if (static_cast<int>(i % 2) != half) continue;
-    {
-      const Case& c = cases[i];
-      SCOPED_TRACE(std::string(c.name) + (to_file ? ", into a file" : ", through a pipe"));
-      std::vector<std::string> args = argv;
-      args.insert(args.end(), c.more.begin(), c.more.end());
-      // Each in a folder of its own, to see what files it made there.
-      const auto in_folder = [&](const std::string& program, const std::string& where) {
-        fs::create_directory(where);
-        fs::create_symlink("/dev/stdout", where + "/out-link");
-        RunOptions options;
-        options.cwd = where;
-        options.input = c.input;
-        if (!to_file) return Process(program, args, options).finish(40);
-        // Started as the harness starts it: a shim for another machine
-        // through its emulator.
-        const bool emulated = program == shim && shim_is_emulated();
-        const std::vector<std::string> started = emulated ? shim_invocation(args, program) : args;
-        options.env = {"PROGRAM=" + (emulated ? std::string(SHIM_EMULATOR) : program)};
-        std::vector<std::string> bash{"/bin/bash", "-c", R"(exec -a "$0" "$PROGRAM" "$@" >../stdout)"};
-        bash.insert(bash.end(), started.begin(), started.end());
-        RunResult result = Process("/bin/bash", bash, options).finish(40);
-        result.out = read_file(where + "/../stdout");
-        fs::remove(where + "/../stdout");
-        return result;
-      };
-      // AVRDUDE calls itself by its argv[0], which both calls give alike.
-      const RunResult direct = in_folder(AVRDUDE_PATH, dir / "direct");
-      const RunResult shimmed = in_folder(shim, dir / "shimmed");
-      EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
-      EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
-      EXPECT_EQ(shimmed.err, kNotice + direct.err);
-      std::vector<std::string> made[2];
-      for (int side = 0; side < 2; ++side)
-        for (const auto& entry : fs::directory_iterator(dir / (side == 0 ? "direct" : "shimmed")))
-          made[side].push_back(entry.path().filename());
-      std::sort(made[0].begin(), made[0].end());
-      std::sort(made[1].begin(), made[1].end());
-      EXPECT_EQ(made[1], made[0]);
-      fs::remove_all(dir / "direct");
-      fs::remove_all(dir / "shimmed");
-    }
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + (to_file ? ", into a file" : ", through a pipe"));
+    std::vector<std::string> args = argv;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    // Each in a folder of its own, to see what files it made there.
+    const auto in_folder = [&](const std::string& program, const std::string& where) {
+      fs::create_directory(where);
+      fs::create_symlink("/dev/stdout", where + "/out-link");
+      RunOptions options;
+      options.cwd = where;
+      options.input = c.input;
+      if (!to_file) return Process(program, args, options).finish(40);
+      // Started as the harness starts it: a shim for another machine
+      // through its emulator.
+      const bool emulated = program == shim && shim_is_emulated();
+      const std::vector<std::string> started = emulated ? shim_invocation(args, program) : args;
+      options.env = {"PROGRAM=" + (emulated ? std::string(SHIM_EMULATOR) : program)};
+      std::vector<std::string> bash{"/bin/bash", "-c", R"(exec -a "$0" "$PROGRAM" "$@" >../stdout)"};
+      bash.insert(bash.end(), started.begin(), started.end());
+      RunResult result = Process("/bin/bash", bash, options).finish(40);
+      result.out = read_file(where + "/../stdout");
+      fs::remove(where + "/../stdout");
+      return result;
+    };
+    // AVRDUDE calls itself by its argv[0], which both calls give alike.
+    const RunResult direct = in_folder(AVRDUDE_PATH, dir / "direct");
+    const RunResult shimmed = in_folder(shim, dir / "shimmed");
+    EXPECT_EQ(shell_code(shimmed.status), shell_code(direct.status));
+    EXPECT_TRUE(shimmed.out == direct.out) << "through the shim:\n" << shimmed.out << "directly:\n" << direct.out;
+    EXPECT_EQ(shimmed.err, kNotice + direct.err);
+    std::vector<std::string> made[2];
+    for (int side = 0; side < 2; ++side)
+      for (const auto& entry : fs::directory_iterator(dir / (side == 0 ? "direct" : "shimmed")))
+        made[side].push_back(entry.path().filename());
+    std::sort(made[0].begin(), made[0].end());
+    std::sort(made[1].begin(), made[1].end());
+    EXPECT_EQ(made[1], made[0]);
+    fs::remove_all(dir / "direct");
+    fs::remove_all(dir / "shimmed");
   }
 }
 
