@@ -86,9 +86,13 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// The shim itself, or a copy of it that place_shim made.
 bool is_shim(const std::string& exe) {
   std::error_code failed;
-  return std::filesystem::equivalent(exe, SHIM_PATH, failed);
+  if (std::filesystem::equivalent(exe, SHIM_PATH, failed)) return true;
+  const auto size = std::filesystem::file_size(exe, failed);
+  return !failed && size == std::filesystem::file_size(SHIM_PATH, failed) && !failed &&
+         read_file(exe) == read_file(SHIM_PATH);
 }
 
 }  // namespace
@@ -102,6 +106,12 @@ std::vector<std::string> shim_invocation(const std::vector<std::string>& argv, c
   std::vector<std::string> result{SHIM_EMULATOR, "-0", argv[0], file};
   result.insert(result.end(), argv.begin() + 1, argv.end());
   return result;
+}
+
+void place_shim(const std::string& path) {
+  std::error_code failed;
+  std::filesystem::create_hard_link(SHIM_PATH, path, failed);
+  if (failed) std::filesystem::copy_file(SHIM_PATH, path);
 }
 
 int shell_code(int status) {

@@ -40,6 +40,11 @@ struct RunResult {
 bool shim_is_emulated();
 std::vector<std::string> shim_invocation(const std::vector<std::string>& argv, const std::string& exe = "");
 
+// Puts the shim under test at path as a file of its own (a hard link where
+// the file system allows, else a copy): the shim finds its programs beside
+// its own file, links followed, so a link to it would find them elsewhere.
+void place_shim(const std::string& path);
+
 // The exit code a shell would report: the exit status, or 128+N for signal N.
 int shell_code(int status);
 

@@ -232,10 +232,9 @@ class Call {
       case 'U': {
         const Operation op = operation(value);
         if (op.op == 'r' && data_to_stdout(op.file, is_stdout_)) data_ = true;
-        if (op.op == 'w') {
-          writes_ = true;
-          if (urboot_report(op.file, is_stdout_)) data_ = true;
-        }
+        if (op.op == 'w') writes_ = true;
+        // A bootloader's report goes to standard output for a verify too.
+        if ((op.op == 'w' || op.op == 'v') && urboot_report(op.file, is_stdout_)) data_ = true;
         break;
       }
       case 'l':
@@ -269,12 +268,17 @@ class Call {
   TextView programmer_;
 };
 
+// Where getopt stops: GNU's looks on past a word that is no option, and
+// reads the options after it (unless POSIXLY_CORRECT is set); BSD's, as on
+// macOS, takes that word and all after it for file names.
+enum class Order { kPermute, kStopAtOperand };
+
 // The arguments read one after another in their order, as getopt reads
-// them. A stray empty argument is no option to getopt, which looks on past
-// it: the caller's arguments give the answers that the relayed ones do.
+// them. A stray empty argument is left out of the relayed call, so it stops
+// nothing: the caller's arguments give the answers that the relayed ones do.
 class Scan {
  public:
-  explicit Scan(IsStdout is_stdout) : call_(is_stdout) {}
+  Scan(IsStdout is_stdout, Order order) : call_(is_stdout), order_(order) {}
 
   // Takes the next argument; true when getopt takes it as the value of the
   // option before it, which it is even when it is empty.
@@ -287,6 +291,10 @@ class Scan {
     if (ended_) return false;
     if (is(arg, "--")) {
       ended_ = true;  // after "--" nothing is an option
+      return false;
+    }
+    if (order_ == Order::kStopAtOperand && !arg.empty() && (arg.size() < 2 || arg[0] != '-')) {
+      ended_ = true;
       return false;
     }
     value_for_ = read_option(arg, [this](char letter, TextView value) { call_.take(letter, value); });
@@ -302,6 +310,7 @@ class Scan {
 
  private:
   Call call_;
+  Order order_;
   char value_for_ = 0;  // the option whose value the next argument is
   bool ended_ = false;
 };
@@ -327,19 +336,32 @@ class BoardRule {
 
 enum class Road { kRelay, kBoard };
 
+// The working folder, as the beginning of a path.
+#ifdef _WIN32
+constexpr TextView kHere = L".\\";
+#else
+constexpr TextView kHere = "./";
+#endif
+
 struct Reading {
   Road road;
   TextView flash_image;  // the board's; empty where the call names none
+  // What the uploader is given before the image: "./" where the image's name
+  // begins with "-", so that it is read as a file, never as an option.
+  TextView image_prefix;
   size_t kept;           // how many arguments are relayed
   bool data_on_stdout;   // the relayed call writes data on standard output
 };
 
 // Reads the arguments after the program's name; the relayed ones are
 // written to kept (room for count), in their order: all but the empty ones
-// that are no option's value. kept may be args itself, compacted in place:
-// each argument is read before its place may be written.
-inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout is_stdout) {
-  Scan scan(is_stdout);
+// that are no option's value. A call of empty arguments alone keeps them
+// all, so that AVRDUDE refuses it as it would directly, rather than being
+// called with none. kept may be args itself, compacted in place: each
+// argument is read before its place may be written.
+inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout is_stdout,
+                         Order order = Order::kPermute) {
+  Scan scan(is_stdout, order);
   BoardRule board;
   size_t relayed = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -351,7 +373,12 @@ inline Reading read_call(Char* const* args, size_t count, Char** kept, IsStdout 
     board.next(arg);
     if (scan.next(arg) || !arg.empty()) kept[relayed++] = args[i];
   }
-  return {board.is_board() ? Road::kBoard : Road::kRelay, board.image(), relayed, scan.puts_data()};
+  // Nothing was written to kept, so args still holds the call as given.
+  if (relayed == 0)
+    for (; relayed < count; ++relayed) kept[relayed] = args[relayed];
+  const TextView image = board.image();
+  const TextView prefix = !image.empty() && image[0] == '-' ? kHere : TextView();
+  return {board.is_board() ? Road::kBoard : Road::kRelay, image, prefix, relayed, scan.puts_data()};
 }
 
 }  // namespace avrdude_args

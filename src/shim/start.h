@@ -47,6 +47,10 @@ HeldSignals hold_signals();
 // tell.
 TextView started_file();
 
+// The path of this program's own file, links followed; empty where the
+// system does not tell.
+TextView own_file();
+
 // Starts the command with this process's standard streams and waits for it.
 // Returns the child's exit code, 127 or 126 (with a message) when it cannot be
 // started, and on POSIX does not return when the child died of a signal:

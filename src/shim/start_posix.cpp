@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -275,5 +276,24 @@ TextView started_file() {
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   return path != nullptr ? path : "";
+#endif
+}
+
+TextView own_file() {
+  static char path[PATH_MAX];
+#ifdef __APPLE__
+  // The path given to exec, resolved: macOS keeps no link to the file.
+  const TextView started = started_file();
+  return !started.empty() && realpath(started.data(), path) != nullptr ? path : "";
+#else
+  // The kernel's own link to the file, as AVRDUDE finds its configuration;
+  // where /proc is not mounted, the path given to execve, resolved.
+  const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (size > 0 && static_cast<size_t>(size) < sizeof path - 1) {
+    path[size] = 0;
+    return TextView(path, static_cast<size_t>(size));
+  }
+  const TextView started = started_file();
+  return !started.empty() && realpath(started.data(), path) != nullptr ? path : "";
 #endif
 }

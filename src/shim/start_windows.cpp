@@ -119,6 +119,31 @@ TextView started_file() {
   return size > 0 && size < sizeof path / sizeof path[0] ? TextView(path, size) : TextView();
 }
 
+TextView own_file() {
+  const TextView started = started_file();
+  if (started.empty()) return TextView();
+  const HANDLE file = CreateFileW(started.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return TextView();
+  static wchar_t path[32768];
+  const DWORD size = GetFinalPathNameByHandleW(file, path, sizeof path / sizeof path[0], FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  if (size == 0 || size >= sizeof path / sizeof path[0]) return TextView();
+  // The final path in its long form, \\?\C:\... or \\?\UNC\server\...:
+  // given back in the form the module's own path takes.
+  TextView final_path(path, size);
+  const TextView long_form = L"\\\\?\\";
+  const TextView unc = L"UNC\\";
+  if (final_path.substr(0, long_form.size()) != long_form) return final_path;
+  final_path.remove_prefix(long_form.size());
+  if (final_path.substr(0, unc.size()) != unc) return final_path;
+  // \\server\share: the two characters before "server" made backslashes.
+  final_path.remove_prefix(unc.size() - 2);
+  path[final_path.data() - path] = L'\\';
+  path[final_path.data() - path + 1] = L'\\';
+  return final_path;
+}
+
 int run_child(const ChildCommand& command, const HeldSignals& /*signals*/) {
   const std::wstring program = command.program;
   // The child's own name, quoted whole: the runtime takes the first word

@@ -2,6 +2,7 @@
 // this program as "avrdude_original", except calls for the "vellumbit" board,
 // which go to the micronucleus uploader lying there too.
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -72,20 +73,35 @@ bool same_name(TextView name, TextView wanted) {
 #endif
 }
 
+// Where the getopt of the AVRDUDE this shim stands for stops: macOS's at the
+// first word that is no option; GNU's, and MinGW's on Windows, reads on past
+// it unless POSIXLY_CORRECT is set. The macOS start built for Linux reads as
+// on macOS.
+avrdude_args::Order getopt_order() {
+#if defined(__APPLE__) || defined(UPLOAD_SHIM_FORK_WATCH)
+  return avrdude_args::Order::kStopAtOperand;
+#else
+  return std::getenv("POSIXLY_CORRECT") != nullptr ? avrdude_args::Order::kStopAtOperand
+                                                   : avrdude_args::Order::kPermute;
+#endif
+}
+
 }  // namespace
 
 int SHIM_MAIN(int argc, Char** argv) {
   const TextView avrdude_name = SHIM_TEXT("") UPLOAD_SHIM_ORIGINAL;
 
-  // The programs lie beside the file this process was started from, as the
-  // system names it, whatever argv[0] says. Only where the system does not
-  // tell does argv[0] stand for it, and a bare name there means the caller
-  // found this program through PATH, so the programs are looked up there too.
+  // The programs lie beside this program's own file, links followed, as the
+  // system names it, whatever argv[0] says: a link to the shim from another
+  // folder finds them too. Only where the system does not tell does argv[0]
+  // stand for it, and a bare name there means the caller found this program
+  // through PATH, so the programs are looked up there too.
   const TextView caller_name = argc > 0 ? argv[0] : SHIM_TEXT("");
   const TextView started = started_file();
-  const TextView program_path = started.empty() ? caller_name : started;
+  const TextView own = own_file();
+  const TextView program_path = !own.empty() ? own : !started.empty() ? started : caller_name;
   const TextView install_dir(program_path.data(), program_path.size() - file_name(program_path).size());
-  const bool search_path = started.empty() && install_dir.empty();
+  const bool search_path = own.empty() && started.empty() && install_dir.empty();
 
   // The child's argument vector is this process's own, its relayed
   // arguments moved up in place over the ones left out: its name, the
@@ -97,13 +113,14 @@ int SHIM_MAIN(int argc, Char** argv) {
   Char no_name[] = SHIM_TEXT("");
   Char* no_arguments[] = {no_name, nullptr};
   Char** const relay_argv = argc > 0 ? argv : no_arguments;
-  const avrdude_args::Reading call = avrdude_args::read_call(relay_argv + 1, count, relay_argv + 1, is_standard_output);
+  const avrdude_args::Reading call =
+      avrdude_args::read_call(relay_argv + 1, count, relay_argv + 1, is_standard_output, getopt_order());
   relay_argv[1 + call.kept] = nullptr;
 
   if (call.road == avrdude_args::Road::kBoard) {
     write_notice("Running Vellumbit Uploader...");
     Joined board_program({install_dir, SHIM_TEXT("") UPLOAD_SHIM_UPLOADER, kProgramSuffix});
-    Joined image({call.flash_image});
+    Joined image({call.image_prefix, call.flash_image});
     Char* board_argv[] = {board_program.get(),
                           const_cast<Char*>(SHIM_TEXT("--timeout")),
                           const_cast<Char*>(SHIM_TEXT("60")),
@@ -121,8 +138,10 @@ int SHIM_MAIN(int argc, Char** argv) {
   Joined relay_program({install_dir, avrdude_name, kProgramSuffix});
   // A shim lying where AVRDUDE should be would relay to itself, level upon
   // level, until the machine's processes ran out. Started by a shim, it
-  // bears the caller's name, so the file it was started from tells.
-  if (same_name(file_name(caller_name), avrdude_name) || same_name(file_name(started), avrdude_name))
+  // bears the caller's name, so the file it was started from tells: by the
+  // name it was started by (a link), or by its own (a copy).
+  if (same_name(file_name(caller_name), avrdude_name) || same_name(file_name(started), avrdude_name) ||
+      same_name(file_name(own), avrdude_name))
     refuse(relay_program.get(), "it is this shim, not AVRDUDE");
 
   // Where AVRDUDE writes data on standard output, that stream is its alone.

@@ -30,7 +30,7 @@ class RealAvrdude : public ::testing::Test {
       GTEST_SKIP() << AVRDUDE_PATH << " is missing: apt-get install avrdude";
     }
     fs::create_directories(tools);
-    fs::create_symlink(SHIM_PATH, shim);
+    place_shim(shim);
     fs::create_symlink(AVRDUDE_PATH, tools + "/avrdude_original");
     fs::create_directories(dir / "my config");
     fs::copy_file("/etc/avrdude.conf", config);

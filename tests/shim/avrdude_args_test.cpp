@@ -24,12 +24,13 @@ bool stub_is_stdout(TextView name) {
   return kStdoutNames.count(std::string(name)) == 1;
 }
 
-avrdude_args::Reading read(std::vector<std::string>& args, std::vector<char*>& kept) {
+avrdude_args::Reading read(std::vector<std::string>& args, std::vector<char*>& kept,
+                           avrdude_args::Order order = avrdude_args::Order::kPermute) {
   std::vector<char*> pointers;
   pointers.reserve(args.size());
   for (std::string& a : args) pointers.push_back(a.data());
   kept.assign(args.size() + 1, nullptr);
-  return avrdude_args::read_call(pointers.data(), pointers.size(), kept.data(), stub_is_stdout);
+  return avrdude_args::read_call(pointers.data(), pointers.size(), kept.data(), stub_is_stdout, order);
 }
 
 std::string shown(const std::vector<std::string>& args) {
@@ -116,6 +117,11 @@ TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
       {{"-U", "urboot:autobaud_save=/dev/stdout_2s"}, true},
       {{"-U", "urboot:tags=/dev/fd/1"}, true},
       {{"-U", "urboot:autobaud_save=b.hex"}, false},
+      {{"-U", "flash:v:urboot:autobaud_show"}, true},  // a verify reports as a write does
+      {{"-U", "flash:v:urboot:list"}, true},
+      {{"-U", "flash:v:urboot:save=-"}, true},
+      {{"-n", "-U", "flash:v:urboot:autobaud"}, false},
+      {{"-U", "flash:r:urboot:list"}, false},
       // The log is standard error moved: to standard output, by any name.
       {{"-l", "/dev/stdout"}, true},
       {{"-l/dev/fd/1"}, true},
@@ -165,6 +171,33 @@ TEST(AvrdudeArgs, TheCallsThatPutDataOnStandardOutput) {
   }
 }
 
+TEST(AvrdudeArgs, GetoptStopsWhereItsSystemsDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    bool data_read_on;  // GNU's getopt, which reads on past a word that is no option
+    bool data_stopped;  // BSD's, or GNU's with POSIXLY_CORRECT: the rest are file names
+  };
+  const std::vector<Case> cases{
+      {{"-c", "dryrun", "-p", "m328p/S", "foo", "-p", "m328p"}, false, true},
+      {{"foo", "-t"}, true, false},
+      {{"-", "-t"}, true, false},  // "-" alone is no option
+      {{"-v", "foo.hex", "-Uflash:r:-:i"}, true, false},
+      {{"", "-t"}, true, true},       // a stray empty argument is left out, so it stops nothing
+      {{"-P", "foo", "-t"}, true, true},  // a value, not a word of its own
+      {{"-t", "foo", "-p", "m328p"}, true, true},
+      {{"--", "-t"}, false, false},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(shown(c.args));
+    std::vector<char*> kept;
+    EXPECT_EQ(read(c.args, kept, avrdude_args::Order::kPermute).data_on_stdout, c.data_read_on);
+    EXPECT_EQ(read(c.args, kept, avrdude_args::Order::kStopAtOperand).data_on_stdout, c.data_stopped);
+    // The same arguments are relayed either way.
+    EXPECT_EQ(read(c.args, kept, avrdude_args::Order::kStopAtOperand).kept,
+              read(c.args, kept, avrdude_args::Order::kPermute).kept);
+  }
+}
+
 TEST(AvrdudeArgs, OnlyTheFilesOfDataAreLookedAt) {
   struct Case {
     std::vector<std::string> args;
@@ -195,7 +228,7 @@ TEST(AvrdudeArgs, TheRoadAndTheFlashImage) {
     const avrdude_args::Reading call = read(c.args, kept);
     EXPECT_EQ(call.road == avrdude_args::Road::kBoard, c.road == kBoard);
     if (c.road == kBoard) {
-      EXPECT_EQ(std::string(call.flash_image), c.hex_file.value_or(""));
+      EXPECT_EQ(std::string(call.image_prefix) + std::string(call.flash_image), c.hex_file.value_or(""));
     }
     // Every argument but the stray empty ones is relayed, on either road.
     std::vector<std::string> relayed(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(call.kept));
@@ -224,6 +257,10 @@ TEST(AvrdudeArgs, AnEmptyArgumentIsKeptOnlyAsAnOptionsValue) {
       {{"--verbose", ""}, {"--verbose"}},
       {{"-C", "-P", ""}, {"-C", "-P"}},  // -P is -C's value here, not an option
       {{"--", "-P", ""}, {"--", "-P"}},
+      // Empty arguments alone: AVRDUDE is given them, and refuses the call
+      // as it does directly, instead of being called with none.
+      {{""}, {""}},
+      {{"", ""}, {"", ""}},
   };
   for (Case c : cases) {
     SCOPED_TRACE(shown(c.args));

@@ -17,6 +17,11 @@ struct BoardCase {
 
 inline const std::vector<BoardCase>& board_cases() {
   const std::string flash = "-Uflash:w:/tmp/b/blink.hex:i";
+#ifdef _WIN32
+  const std::string here = ".\\";
+#else
+  const std::string here = "./";
+#endif
   static const std::vector<BoardCase> cases{
       {"typical board call", {"-C/opt/avr/etc/avrdude.conf", "-v", "-cvellumbit", flash}, kBoard, "/tmp/b/blink.hex"},
       {"only nine bytes of the id count", {"-cvellumbitXYZ", flash}, kBoard, "/tmp/b/blink.hex"},
@@ -53,6 +58,10 @@ inline const std::vector<BoardCase>& board_cases() {
       {"-U apart from its value", {"-cvellumbit", "-U", "flash:w:f.hex:i"}, kBoard, {}},
       {"shorter than the prefix", {"-cvellumbit", "-Uflash:w"}, kBoard, {}},
       {"prefix is case-sensitive", {"-cvellumbit", "-UFLASH:w:f.hex:i"}, kBoard, {}},
+      // An image is a file, whatever its name: never one of the uploader's options.
+      {"an image named like an option", {"-cvellumbit", "-Uflash:w:--help:i"}, kBoard, here + "--help"},
+      {"an image whose name begins with -", {"-cvellumbit", "-Uflash:w:-x.hex"}, kBoard, here + "-x.hex"},
+      {"an image named -", {"-cvellumbit", "-Uflash:w:-:i"}, kBoard, here + "-"},
       {"empty arguments around the board", {"", "-cvellumbit", "", flash, ""}, kBoard, "/tmp/b/blink.hex"},
   };
   return cases;

@@ -47,6 +47,7 @@ TEST_F(Relay, EveryArgumentArrivesByteForByteAndNothingIsInterpreted) {
       {"control bytes", {"line\nbreak", "\ttab", "\r", "\x01\x7f"}, {"line\nbreak", "\ttab", "\r", "\x01\x7f"}},
       {"not UTF-8", {"\xff\xfe", "caf\xe9", "\xc3"}, {"\xff\xfe", "caf\xe9", "\xc3"}},
       {"empty arguments dropped", {"", "-v", "", "", "-pm328p", ""}, {"-v", "-pm328p"}},
+      {"empty arguments alone, which AVRDUDE refuses", {"", ""}, {"", ""}},
       {"duplicates kept", {"-v", "-v", "-v", "-cx", "-cx"}, {"-v", "-v", "-v", "-cx", "-cx"}},
   };
   for (const Case& c : cases) {
@@ -74,36 +75,53 @@ TEST_F(Relay, TensOfThousandsOfArgumentsArriveInOrder) {
   EXPECT_TRUE(recorded() == nul_joined(expected));
 }
 
-TEST_F(Relay, AvrdudeIsTheOneBesideTheFileStartedWhateverArgv0Says) {
+TEST_F(Relay, AvrdudeIsTheOneBesideTheShimsOwnFileWhateverArgv0Says) {
   // A shim in each place, AVRDUDE beside it; the install dir is cut after
   // the last slash or backslash of the file's path.
   for (const std::string prefix : {"bin/", "sub\\", "a/b\\", "a\\b/"}) {
     fs::create_directories((dir / prefix).substr(0, (dir / prefix).find_last_of('/')));
-    fs::create_symlink(SHIM_PATH, dir / (prefix + "avrdude"));
+    place_shim(dir / (prefix + "avrdude"));
     fs::create_symlink(STAND_IN_PATH, dir / (prefix + "avrdude_original"));
   }
+  // Links to the shim from folders without AVRDUDE: a script's ~/bin/avrdude.
+  fs::create_directories(dir / "links");
+  fs::create_symlink("../bin/avrdude", dir / "links/avrdude");
+  fs::create_directories(dir / "links2");
+  fs::create_symlink(dir / "links/avrdude", dir / "links2/avrdude");
   // A PATH whose avrdude_original is not the one beside the shim.
   fs::create_directories(dir / "elsewhere");
   fs::create_symlink(FAKE_MICRONUCLEUS_PATH, dir / "elsewhere/avrdude_original");
-  const std::string search_path = "PATH=" + (dir / "elsewhere") + ":/usr/bin:/bin";
+  const std::string search_path = "PATH=" + (dir / "elsewhere") + ":" + (dir / "links") + ":/usr/bin:/bin";
 
+  // The programs' folder as the system names it, links followed.
+  const std::string real = fs::canonical(dir.path()).string();
   struct Case {
     const char* name;
     std::string file;               // the file the caller starts
     std::vector<std::string> argv;  // as the caller hands it over, program name first
     std::string started;            // the program path the stand-in was started from
+    std::string name_given;         // AVRDUDE's argv[0]: the caller's name for the shim
   };
   const std::string started_path = dir / "started";
   const std::vector<Case> cases{
-      {"slash", shim, {shim, "-v"}, relay},
-      {"relative slash", "./avrdude", {"./avrdude", "-v"}, "./avrdude_original"},
-      {"backslash", "sub\\avrdude", {"sub\\avrdude", "-v"}, "sub\\avrdude_original"},
-      {"backslash after slash", "a/b\\avrdude", {"a/b\\avrdude", "-v"}, "a/b\\avrdude_original"},
-      {"slash after backslash", "a\\b/avrdude", {"a\\b/avrdude", "-v"}, "a\\b/avrdude_original"},
-      {"a bare argv[0], started by its path", dir / "bin/avrdude", {"avrdude", "-v"}, dir / "bin/avrdude_original"},
-      {"argv[0] naming another folder", dir / "bin/avrdude", {shim, "-v"}, dir / "bin/avrdude_original"},
-      {"a file in the working folder", "avrdude", {"avrdude", "-v"}, "avrdude_original"},
-      {"no program name at all", shim, {}, relay},
+      {"slash", shim, {shim, "-v"}, real + "/avrdude_original", shim},
+      {"relative slash", "./avrdude", {"./avrdude", "-v"}, real + "/avrdude_original", "./avrdude"},
+      {"backslash", "sub\\avrdude", {"sub\\avrdude", "-v"}, real + "/sub\\avrdude_original", "sub\\avrdude"},
+      {"backslash after slash", "a/b\\avrdude", {"a/b\\avrdude", "-v"}, real + "/a/b\\avrdude_original",
+       "a/b\\avrdude"},
+      {"slash after backslash", "a\\b/avrdude", {"a\\b/avrdude", "-v"}, real + "/a\\b/avrdude_original",
+       "a\\b/avrdude"},
+      {"a bare argv[0], started by its path", dir / "bin/avrdude", {"avrdude", "-v"}, real + "/bin/avrdude_original",
+       "avrdude"},
+      {"argv[0] naming another folder", dir / "bin/avrdude", {shim, "-v"}, real + "/bin/avrdude_original", shim},
+      {"a file in the working folder", "avrdude", {"avrdude", "-v"}, real + "/avrdude_original", "avrdude"},
+      {"a link from another folder", dir / "links/avrdude", {dir / "links/avrdude", "-v"},
+       real + "/bin/avrdude_original", dir / "links/avrdude"},
+      {"a link to a link", dir / "links2/avrdude", {dir / "links2/avrdude", "-v"}, real + "/bin/avrdude_original",
+       dir / "links2/avrdude"},
+      {"a bare name through PATH, to a link", "/bin/sh", {"sh", "-c", "exec avrdude -v"},
+       real + "/bin/avrdude_original", "avrdude"},
+      {"no program name at all", shim, {}, real + "/avrdude_original", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,13 +129,16 @@ TEST_F(Relay, AvrdudeIsTheOneBesideTheFileStartedWhateverArgv0Says) {
       std::cout << "skipped '" << c.name << "': an emulator always gives its program an argument vector\n";
       continue;
     }
+    if (c.file == "/bin/sh" && shim_is_emulated()) {
+      std::cout << "skipped '" << c.name << "': a shell would start the shim without the emulator\n";
+      continue;
+    }
     fs::remove(record_path);
     const RunResult r = run(c.file, c.argv, options({search_path, "STAND_IN_STARTED=" + started_path}));
     EXPECT_EQ(shell_code(r.status), 0) << r.err;
     EXPECT_EQ(r.out, kNotice + kMarker);
     EXPECT_EQ(read_file(started_path), c.started);
-    // Its own name is the caller's name for the shim.
-    std::vector<std::string> expected{c.argv.empty() ? "" : c.argv[0]};
+    std::vector<std::string> expected{c.name_given};
     if (!c.argv.empty()) expected.emplace_back("-v");
     EXPECT_EQ(recorded(), nul_joined(expected));
   }
@@ -278,5 +299,24 @@ TEST_F(Relay, ACallThatPutsDataOnStandardOutputHasTheNoticeOnStandardError) {
     EXPECT_EQ(shell_code(r.status), 0);
     EXPECT_EQ(r.out, c.data ? kMarker : kNotice + kMarker);
     EXPECT_EQ(r.err, c.data ? kNotice : "");
+  }
+}
+
+TEST_F(Relay, TheReadingStopsWhereTheSystemsGetoptDoes) {
+  // After "foo", the last -p is read by GNU's getopt alone: it asks for no
+  // developer output, so standard output is not AVRDUDE's data.
+  const std::vector<std::string> args{"-c", "dryrun", "-p", "m328p/S", "foo", "-p", "m328p"};
+#ifdef UPLOAD_SHIM_FORK_WATCH
+  const bool read_on = false;  // the macOS start reads as macOS's getopt does
+#else
+  const bool read_on = true;
+#endif
+  for (const bool posixly_correct : {false, true}) {
+    SCOPED_TRACE(posixly_correct ? "POSIXLY_CORRECT set" : "POSIXLY_CORRECT not set");
+    const RunResult r = call(args, options(posixly_correct ? std::vector<std::string>{"POSIXLY_CORRECT=1"}
+                                                           : std::vector<std::string>{}));
+    const bool data = posixly_correct || !read_on;
+    EXPECT_EQ(r.out, data ? kMarker : kNotice + kMarker);
+    EXPECT_EQ(r.err, data ? kNotice : "");
   }
 }

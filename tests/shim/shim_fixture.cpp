@@ -8,7 +8,7 @@ void ShimFixture::SetUp() {
   // Children that die of SIGSEGV or SIGQUIT leave no core files about.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  std::filesystem::create_symlink(SHIM_PATH, shim);
+  place_shim(shim);
   std::filesystem::create_symlink(STAND_IN_PATH, relay);
   std::filesystem::create_symlink(FAKE_MICRONUCLEUS_PATH, uploader);
 }

@@ -385,7 +385,7 @@ TEST(WindowsReading, TheRoadAndTheFlashImage) {
         avrdude_args::read_call(pointers.data(), pointers.size(), kept.data(), [](TextView) { return false; });
     EXPECT_EQ(call.road == avrdude_args::Road::kBoard, c.road == kBoard);
     if (c.road == kBoard) {
-      EXPECT_TRUE(std::wstring(call.flash_image) == widen(c.hex_file.value_or("")));
+      EXPECT_TRUE(std::wstring(call.image_prefix) + std::wstring(call.flash_image) == widen(c.hex_file.value_or("")));
     }
     size_t non_empty = 0;
     for (const auto& a : args) non_empty += a.empty() ? 0 : 1;
@@ -396,7 +396,8 @@ TEST(WindowsReading, TheRoadAndTheFlashImage) {
 // A few of its cases run, to show the shim acts on the reading.
 TEST_F(WindowsShim, ChoiceOfRoadAndTheUploadersArguments) {
   const std::set<std::string> shown{"typical board call", "id apart from -c", "drive letter with format",
-                                    "blanks in the path", "empty arguments around the board"};
+                                    "blanks in the path", "empty arguments around the board",
+                                    "an image whose name begins with -"};
   for (const BoardCase& c : board_cases()) {
     if (shown.count(c.name) == 0) continue;
     SCOPED_TRACE(c.name);
