@@ -30,7 +30,7 @@ list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1
 
 file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)
 set(name upload-shim-${PROJECT_VERSION}-macos-universal)
-set(stage ${CMAKE_BINARY_DIR}/${name})
+set(stage ${CMAKE_BINARY_DIR}/download/${name})
 set(universal)
 foreach(program avrdude upload-shim-setup)
   if(program STREQUAL avrdude)
@@ -67,11 +67,13 @@ add_custom_command(OUTPUT ${tarball}
           ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${stage}
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/examples ${stage}/examples
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/docs ${stage}/docs
-  COMMAND ${CMAKE_COMMAND} -E tar czf ${tarball} ${name}
+  COMMAND ${CMAKE_COMMAND} -DFOLDER=${CMAKE_BINARY_DIR}/download -DARCHIVE=${tarball}
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/pack-download.cmake
   DEPENDS ${universal} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           ${PROJECT_SOURCE_DIR}/doc/upload-shim-setup.1 ${PROJECT_SOURCE_DIR}/examples/vellumbit/avr/boards.txt
           ${PROJECT_SOURCE_DIR}/docs/how-it-works.md ${PROJECT_SOURCE_DIR}/docs/setup-program.md
-          ${PROJECT_SOURCE_DIR}/docs/building-and-testing.md
+          ${PROJECT_SOURCE_DIR}/docs/building-and-testing.md ${PROJECT_SOURCE_DIR}/cmake/pack-download.cmake
+          ${PROJECT_SOURCE_DIR}/debian/changelog
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Packing ${name}.tar.gz"
   VERBATIM)
