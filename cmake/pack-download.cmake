@@ -25,8 +25,9 @@ function(source_date source_dir out)
   set(${out} "${epoch}" PARENT_SCOPE)
 endfunction()
 
-# Packs the one folder in folder into archive (.tar.gz or .zip, by its name).
-function(pack folder archive epoch)
+# Packs the one folder in folder into archive (.tar.gz or .zip, by its name),
+# its checksum into sums_dir/SHA256SUMS.
+function(pack folder archive epoch sums_dir)
   file(GLOB top RELATIVE ${folder} ${folder}/*)
   list(LENGTH top count)
   if(NOT count EQUAL 1)
@@ -51,9 +52,8 @@ function(pack folder archive epoch)
   execute_process(COMMAND bash -c "${script}" pack ${epoch} ${top} ${archive}
                   WORKING_DIRECTORY ${folder} COMMAND_ERROR_IS_FATAL ANY)
   get_filename_component(name ${archive} NAME)
-  get_filename_component(dir ${archive} DIRECTORY)
   file(SHA256 ${archive} sum)
-  file(WRITE ${dir}/SHA256SUMS "${sum}  ${name}\n")
+  file(WRITE ${sums_dir}/SHA256SUMS "${sum}  ${name}\n")
 endfunction()
 
 if(CPACK_PACKAGE_FILES)
@@ -65,10 +65,12 @@ if(CPACK_PACKAGE_FILES)
     # Unpacked under one umask, so that the modes are the archive's.
     execute_process(COMMAND bash -c "umask 022 && exec \"$1\" -E tar xf \"$2\"" unpack ${CMAKE_COMMAND} ${archive}
                     WORKING_DIRECTORY ${unpacked} COMMAND_ERROR_IS_FATAL ANY)
-    pack(${unpacked} ${archive} ${epoch})
+    # CPack then copies the archive into its package folder.
+    pack(${unpacked} ${archive} ${epoch} ${CPACK_PACKAGE_DIRECTORY})
     file(REMOVE_RECURSE ${unpacked})
   endforeach()
 elseif(DEFINED FOLDER)
   source_date(${SOURCE_DIR} epoch)
-  pack(${FOLDER} ${ARCHIVE} ${epoch})
+  get_filename_component(sums_dir ${ARCHIVE} DIRECTORY)
+  pack(${FOLDER} ${ARCHIVE} ${epoch} ${sums_dir})
 endif()
