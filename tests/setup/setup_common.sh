@@ -72,3 +72,18 @@ root_with() {
     command -v "$tool" >/dev/null || { echo "needs $tool"; exit 1; }
   done
 }
+
+# Whether root alone may change the file and every folder on the way to it,
+# as the setup program, run as root, asks before it reads a file: each is
+# root's, and no group or other may write it, but for a sticky folder.
+#   root_alone_may_change PATH
+root_alone_may_change() {
+  local path
+  path=$(readlink -f -- "$1") || return 1
+  while :; do
+    [ "$(stat -c %u -- "$path")" = 0 ] || return 1
+    if [ -n "$(find "$path" -maxdepth 0 -perm /022 ! -perm -1000)" ]; then return 1; fi
+    [ "$path" = / ] && return 0
+    path=$(dirname -- "$path")
+  done
+}

@@ -412,9 +412,18 @@ if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_packa
     check "Debian's IDE and the package: status lists the package's folder" \
       grep -q "^/usr/bin: set up: the Debian package's shim, version " "$work/out"
   else
-    # Built in this clone: the build, from its folder, wherever it is pasted.
-    check "Debian's IDE found, no folder: status points to the package, built in this clone" \
-      grep -qxF "  cd $(cd "$here/../.." && pwd) && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+    # Built in this tree: the build, from its folder, wherever it is pasted.
+    # Root reads the tree's debian/control only where no other user could
+    # have written it, nor a folder on the way (a git archive unpacked by
+    # root keeps its 0775 folders): else it points to the README.
+    tree=$(cd "$here/../.." && pwd)
+    if [ "$(id -u)" = 0 ] && ! root_alone_may_change "$tree/debian/control"; then
+      check "Debian's IDE found, no folder: status points to the package, in a tree others may change" \
+        grep -qF "build it from a clone of the source and install it, as its README says" "$work/out"
+    else
+      check "Debian's IDE found, no folder: status points to the package, built in this tree" \
+        grep -qxF "  cd $tree && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+    fi
   fi
 fi
 
