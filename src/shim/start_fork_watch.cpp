@@ -31,9 +31,10 @@ void on_signal(int signal) {
   // One byte: whole or not at all. A full pipe drops it, as a signal already
   // pending would be dropped; the wait looks at the child after every read,
   // so a dropped SIGCHLD is never waited for.
+  // Its failure needs no answer.
   const auto number = static_cast<unsigned char>(signal);
-  if (write(signals_write, &number, 1) < 0) {
-  }
+  const ssize_t written = write(signals_write, &number, 1);
+  static_cast<void>(written);
   errno = saved;
 }
 
@@ -105,7 +106,7 @@ constexpr char kChildEnded = 'e';
 // it does when this process closes it or is gone, and kills the child;
 // told that the child has ended, it leaves it be. It leaves the streams and
 // the signals to the others.
-[[noreturn]] void watch(int life) {
+[[noreturn]] void watch_over(int life) {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, signals_read, signals_write}) close(fd);
   pid_t child = 0;
   if (read_some(life, &child, sizeof child) != static_cast<ssize_t>(sizeof child)) _exit(0);
@@ -145,91 +146,103 @@ HeldSignals hold_signals() {
   return signals;
 }
 
-int run_child(const ChildCommand& command, const HeldSignals& signals) {
-  const std::string_view program = command.program;
-  const Candidates paths = candidates(command);
+namespace {
 
-  Pipe life;
-  if (!life.open()) return cannot_start(program, errno);
-  const pid_t watcher = fork();
-  if (watcher == 0) {
-    life.close_write();
-    watch(life.read_end());
-  }
-  const int watcher_error = errno;
-  life.close_read();
-  if (watcher < 0) return cannot_start(program, watcher_error);
-  // From here on the child is reaped only once the watcher has gone, or
-  // has been told that the child ended, so that the pid it kills can never
-  // be a stranger's.
-  int status = 0;
-  const auto finish = [&](pid_t child) {
-    life.close_write();
-    retried([&] { return waitpid(watcher, nullptr, 0); });
-    if (child > 0) retried([&] { return waitpid(child, &status, 0); });
-  };
-
-  Handshake handshake;
-  if (!handshake.open()) {
+// The watcher and the pipe that ties it to this process's life. From its
+// start on, the child is reaped only once the watcher has gone, or has been
+// told that the child ended, so that the pid it kills can never be a
+// stranger's.
+class Watch {
+ public:
+  // Starts the watcher; false with errno saying why.
+  bool start() {
+    if (!life_.open()) return false;
+    watcher_ = fork();
+    if (watcher_ == 0) {
+      life_.close_write();
+      watch_over(life_.read_end());
+    }
     const int err = errno;
-    finish(0);
-    return cannot_start(program, err);
+    life_.close_read();
+    errno = err;
+    return watcher_ > 0;
   }
+  // Tells the watcher which child to kill should this process go; false with
+  // errno saying why.
+  bool guard(pid_t child) {
+    return retried([&] { return write(life_.write_end(), &child, sizeof child); }) ==
+           static_cast<ssize_t>(sizeof child);
+  }
+  // Ends the watcher, then reaps the child (none: 0); its status.
+  int finish(pid_t child) {
+    life_.close_write();
+    retried([&] { return waitpid(watcher_, nullptr, 0); });
+    int status = 0;
+    if (child > 0) retried([&] { return waitpid(child, &status, 0); });
+    return status;
+  }
+  // The child has ended, unreaped: the watcher, told so, kills nothing (it
+  // reads that word before the pipe can end), and need not be waited for.
+  // The child's status.
+  int child_ended(pid_t child) {
+    if (retried([&] { return write(life_.write_end(), &kChildEnded, 1); }) != 1) return finish(child);
+    int status = 0;
+    retried([&] { return waitpid(child, &status, 0); });
+    return status;
+  }
+
+ private:
+  Pipe life_;
+  pid_t watcher_ = -1;
+};
+
+// Kills the child that is there, ends the watch, and says why: the start's
+// failure.
+int give_up(Watch& watch, pid_t child, std::string_view what, std::string_view program, int err) {
+  if (child > 0) kill(child, SIGKILL);
+  watch.finish(child);
+  report(what, program, err);
+  return 126;
+}
+
+// Forks the child, which waits for the word that the watcher knows it, and
+// gives up if this process is gone before that. Returns its pid, or -1 with
+// errno saying why; before, what had come by then: it came before the child
+// or reached it too (the child looks at what reached it only once it has
+// the word to go, after this).
+pid_t start_child(const ChildCommand& command, const Candidates& paths, const HeldSignals& signals,
+                  const ChildEnds& ends, sigset_t& before) {
   const pid_t pid = fork();
   if (pid == 0) {
-    // It waits for the word that the watcher knows it, and gives up if this
-    // process is gone before that.
-    handshake.wait_for_go();
-    handshake.exec(command.argv, paths, signals, drop_handlers(signals));
+    wait_for_go(ends);
+    exec_program(ends, command.argv, paths, signals, drop_handlers(signals));
   }
-  const int fork_error = errno;
-  // What has come by now came before the child or reached it too: the child
-  // looks at what reached it only once it has the word to go, after this.
-  sigset_t before;
+  const int err = errno;
   if (sigpending(&before) != 0) sigemptyset(&before);
-  handshake.forked();
-  if (pid < 0) {
-    finish(0);
-    return cannot_start(program, fork_error);
-  }
-  // The watcher first, then the word to go.
-  if (retried([&] { return write(life.write_end(), &pid, sizeof pid); }) != static_cast<ssize_t>(sizeof pid) ||
-      !handshake.go()) {
-    const int err = errno;
-    kill(pid, SIGKILL);
-    finish(pid);
-    report(kCannotRun, program, err);
-    return 126;
-  }
-  sigset_t reached;
-  const int err = handshake.outcome(reached);
-  if (err != 0) {
-    finish(pid);
-    return cannot_start(program, err);
-  }
-  // What came while there was no child yet reached this process alone: it
-  // is passed on whoever sent it.
+  errno = err;
+  return pid;
+}
+
+// What came while there was no child yet reached this process alone: it is
+// passed on whoever sent it.
+sigset_t early_ones(const sigset_t& before, const sigset_t& reached) {
   sigset_t early;
   sigemptyset(&early);
   for (const int signal : kForwarded)
     if (sigismember(&before, signal) == 1 && sigismember(&reached, signal) != 1) sigaddset(&early, signal);
+  return early;
+}
 
+// Takes the signals as they come through the self-pipe, passes on each
+// meant for the child, and ends the way the child ended.
+int wait_and_forward(Watch& watch, pid_t pid, std::string_view program, const HeldSignals& signals,
+                     sigset_t early) {
   // Held until now: whatever came while the child started is taken now.
-  if (sigprocmask(SIG_UNBLOCK, &signals.held, nullptr) != 0) {
-    report(kCannotWait, program, errno);
-    kill(pid, SIGKILL);
-    finish(pid);
-    return 126;
-  }
+  if (sigprocmask(SIG_UNBLOCK, &signals.held, nullptr) != 0) return give_up(watch, pid, kCannotWait, program, errno);
   for (;;) {
     unsigned char taken[256];
     const ssize_t got = read_some(signals_read, taken, sizeof taken);
-    if (got <= 0) {
-      report(kCannotWait, program, got < 0 ? errno : EIO);
-      kill(pid, SIGKILL);
-      finish(pid);
-      return 126;
-    }
+    if (got <= 0) return give_up(watch, pid, kCannotWait, program, got < 0 ? errno : EIO);
     for (ssize_t i = 0; i < got; ++i) {
       const int signal = taken[i];
       if (signal == SIGCHLD) continue;
@@ -237,15 +250,39 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
       if (came_early) sigdelset(&early, signal);
       if (came_early || passed_on(signal)) kill(pid, signal);
     }
-    // Seen ended, and left unreaped until the watcher cannot kill its pid:
-    // told so, the watcher kills nothing (it reads that word before the
-    // pipe can end), and this process need not wait for it to go.
-    if (ended(pid)) {
-      if (retried([&] { return write(life.write_end(), &kChildEnded, 1); }) == 1)
-        retried([&] { return waitpid(pid, &status, 0); });
-      else
-        finish(pid);
-      return end_like(status);
-    }
+    if (ended(pid)) return end_like(watch.child_ended(pid));
   }
+}
+
+}  // namespace
+
+int run_child(const ChildCommand& command, const HeldSignals& signals) {
+  const std::string_view program = command.program;
+  const Candidates paths = candidates(command);
+  Watch watch;
+  if (!watch.start()) return cannot_start(program, errno);
+  Handshake handshake;
+  if (!handshake.open()) {
+    const int err = errno;
+    watch.finish(0);
+    return cannot_start(program, err);
+  }
+
+  sigset_t before;
+  const pid_t pid = start_child(command, paths, signals, handshake.child_ends(), before);
+  const int start_error = errno;
+  handshake.forked();
+  if (pid < 0) {
+    watch.finish(0);
+    return cannot_start(program, start_error);
+  }
+  // The watcher first, then the word to go.
+  if (!watch.guard(pid) || !handshake.go()) return give_up(watch, pid, kCannotRun, program, errno);
+  sigset_t reached;
+  const int err = handshake.outcome(reached);
+  if (err != 0) {
+    watch.finish(pid);
+    return cannot_start(program, err);
+  }
+  return wait_and_forward(watch, pid, program, signals, early_ones(before, reached));
 }

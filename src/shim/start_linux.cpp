@@ -4,6 +4,7 @@
 // the way the child ended.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,81 +26,103 @@ bool passed_on(int signal, const siginfo_t& info) {
   return info.si_code != SI_KERNEL || (signal == SIGHUP && getsid(0) == getpid());
 }
 
-}  // namespace
+// What the child is started with: read by it, never changed while it runs.
+struct ChildStart {
+  const ChildCommand* command;
+  const Candidates* paths;
+  const HeldSignals* signals;
+  ChildEnds ends;
+  pid_t parent;
+};
 
-// Signals are taken one by one with sigwaitinfo, which tells who sent each.
-HeldSignals hold_signals() { return hold_given(); }
+// The child: dies with this process, which may have been killed before the
+// child asked to, waits for the word, then execs.
+[[noreturn]] void start_program(const ChildStart& start) {
+  const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
+  if (getppid() != start.parent) _exit(127);
+  wait_for_go(start.ends);
+  exec_program(start.ends, start.command->argv, *start.paths, *start.signals, err);
+}
 
-int run_child(const ChildCommand& command, const HeldSignals& signals) {
-  const std::string_view program = command.program;
-  const Candidates paths = candidates(command);
-  Handshake handshake;
-  if (!handshake.open()) return cannot_start(program, errno);
-  // Forked, not started in this process's memory as posix_spawn does: this
-  // process must run between the child's start and the child's look at its
-  // own signals (below). This process is small, so the copy costs little.
-  // By _Fork, without fork's handlers: this process has one thread, so no
-  // lock can be held, and fork's taking and giving back of the C library's
-  // locks wrote, in both processes, pages that the two then shared: seven
-  // page faults a call.
-  const pid_t parent = getpid();
+// The child's own stack, in this process's memory, which the child shares
+// until its exec: so the start copies no page tables, as posix_spawn's does
+// not. Unlike posix_spawn's, this process runs on meanwhile, as the
+// handshake needs. The child writes nothing but this stack (and errno,
+// which this process reads in that time only after its own calls fail,
+// none of which can be interrupted: it has no handlers).
+// The sanitizers cannot follow a child on a stack of its own: there the
+// child is forked.
+struct alignas(64) ChildStack {
+  char bytes[64 * 1024];
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UPLOAD_SHIM_FORKED_CHILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPLOAD_SHIM_FORKED_CHILD 1
+#endif
+#endif
+
+// Returns the child's pid, or -1 with errno saying why.
+pid_t start_child(const ChildStart& start, ChildStack& stack) {
+#ifdef UPLOAD_SHIM_FORKED_CHILD
+  (void)stack;
   const pid_t pid = _Fork();
-  if (pid == 0) {
-    // The child dies with this process, which may have been killed before
-    // the child asked to.
-    const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
-    if (getppid() != parent) _exit(127);
-    handshake.wait_for_go();
-    handshake.exec(command.argv, paths, signals, err);
-  }
-  const int fork_error = errno;
-  handshake.forked();
-  if (pid < 0) return cannot_start(program, fork_error);
-  // Which of the terminal's signals came before the child, and so reached
-  // this process alone, rests on two looks in a fixed order: this process
-  // takes what it holds now (T1, the child already there), then the child,
-  // told to go only after that, looks at what reached it (T2). A terminal
-  // signal reaches both processes at once. One that came before the fork is
-  // taken at T1 and is missing at T2: passed on. One that came between the
-  // fork and T1 is taken at T1 and waits in the child at T2: not passed on.
-  // One that comes after T1 is not taken here at all, and the wait below
-  // leaves it to the child, who has it. Two of the same signal, before the
-  // fork and after it, are one pending signal in each process: the child
-  // then hears one, as it would of two that came close together.
+  if (pid == 0) start_program(start);
+  return pid;
+#else
+  const auto run = [](void* argument) -> int { start_program(*static_cast<const ChildStart*>(argument)); };
+  return clone(run, stack.bytes + sizeof stack.bytes, CLONE_VM | SIGCHLD, const_cast<ChildStart*>(&start));
+#endif
+}
+
+// The held signals that came before the child, and so reached this process
+// alone, and those of them that another process sent.
+struct Early {
   sigset_t taken;
   sigset_t from_others;
-  sigemptyset(&taken);
-  sigemptyset(&from_others);
+};
+
+// Which of the terminal's signals came before the child rests on two looks
+// in a fixed order: this process takes what it holds now (T1, the child
+// already there), then the child, told to go only after that, looks at what
+// reached it (T2). A terminal signal reaches both processes at once. One
+// that came before the child is taken at T1 and is missing at T2: passed
+// on. One that came between the child's start and T1 is taken at T1 and
+// waits in the child at T2: not passed on. One that comes after T1 is not
+// taken here at all, and the wait leaves it to the child, who has it. Two of
+// the same signal, before the child and after, are one pending signal in
+// each process: the child then hears one, as it would of two that came
+// close together. This is T1.
+Early take_early(const HeldSignals& signals) {
+  Early early{};
+  sigemptyset(&early.taken);
+  sigemptyset(&early.from_others);
   sigset_t waiting = signals.held;
   sigdelset(&waiting, SIGCHLD);
   const timespec now{0, 0};
   for (;;) {
     siginfo_t info{};
     const int signal = retried([&] { return sigtimedwait(&waiting, &info, &now); });
-    if (signal < 0) break;
-    sigaddset(&taken, signal);
-    if (passed_on(signal, info)) sigaddset(&from_others, signal);
+    if (signal < 0) return early;  // none left (EAGAIN)
+    sigaddset(&early.taken, signal);
+    if (passed_on(signal, info)) sigaddset(&early.from_others, signal);
   }
-  int status = 0;
-  if (!handshake.go()) {
-    const int err = errno;
-    kill(pid, SIGKILL);
-    retried([&] { return waitpid(pid, nullptr, 0); });
-    report(kCannotRun, program, err);
-    return 126;
-  }
-  sigset_t reached;
-  const int err = handshake.outcome(reached);
-  if (err != 0) {
-    retried([&] { return waitpid(pid, &status, 0); });
-    return cannot_start(program, err);
-  }
-  // Passed on once the program has begun, as had it come a moment later.
-  for (const int signal : kForwarded)
-    if (sigismember(&taken, signal) == 1 &&
-        (sigismember(&from_others, signal) == 1 || sigismember(&reached, signal) != 1))
-      kill(pid, signal);
+}
 
+// Passed on once the program has begun, as had they come a moment later:
+// those another process sent, and the terminal's that missed the child.
+void pass_on_early(pid_t pid, const Early& early, const sigset_t& reached) {
+  for (const int signal : kForwarded)
+    if (sigismember(&early.taken, signal) == 1 &&
+        (sigismember(&early.from_others, signal) == 1 || sigismember(&reached, signal) != 1))
+      kill(pid, signal);
+}
+
+// Waits for the child's end, passing on each signal meant for it, and ends
+// the way it ended.
+int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& signals) {
   for (;;) {
     siginfo_t info{};
     const int signal = retried([&] { return sigwaitinfo(&signals.held, &info); });
@@ -111,6 +134,7 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
       if (passed_on(signal, info)) kill(pid, signal);
       continue;
     }
+    int status = 0;
     const pid_t ended = waitpid(pid, &status, WNOHANG);
     if (ended == pid) return end_like(status);
     if (ended < 0 && errno != EINTR) {
@@ -118,4 +142,40 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
       return 126;
     }
   }
+}
+
+}  // namespace
+
+// Signals are taken one by one with sigwaitinfo, which tells who sent each.
+HeldSignals hold_signals() { return hold_given(); }
+
+int run_child(const ChildCommand& command, const HeldSignals& signals) {
+  const std::string_view program = command.program;
+  const Candidates paths = candidates(command);
+  Handshake handshake;
+  if (!handshake.open()) return cannot_start(program, errno);
+
+  ChildStack stack;
+  const ChildStart start{&command, &paths, &signals, handshake.child_ends(), getpid()};
+  const pid_t pid = start_child(start, stack);
+  const int start_error = errno;
+  handshake.forked();
+  if (pid < 0) return cannot_start(program, start_error);
+
+  const Early early = take_early(signals);
+  if (!handshake.go()) {
+    const int err = errno;
+    kill(pid, SIGKILL);
+    retried([&] { return waitpid(pid, nullptr, 0); });
+    report(kCannotRun, program, err);
+    return 126;
+  }
+  sigset_t reached;
+  const int err = handshake.outcome(reached);
+  if (err != 0) {
+    retried([&] { return waitpid(pid, nullptr, 0); });
+    return cannot_start(program, err);
+  }
+  pass_on_early(pid, early, reached);
+  return wait_and_forward(pid, program, signals);
 }

@@ -220,21 +220,21 @@ int exec_candidates(char** argv, const Candidates& paths) {
 
 bool Handshake::open() { return go_.open() && errors_.open(); }
 
-void Handshake::wait_for_go() {
-  go_.close_write();
-  errors_.close_read();
+void wait_for_go(const ChildEnds& ends) {
+  close(ends.go_write);
+  close(ends.errors_read);
   char word = 0;
-  if (read_whole(go_.read_end(), &word, 1) != 1) _exit(127);
+  if (read_whole(ends.go_read, &word, 1) != 1) _exit(127);
 }
 
-void Handshake::exec(char** argv, const Candidates& paths, const HeldSignals& signals, int err) {
+void exec_program(const ChildEnds& ends, char** argv, const Candidates& paths, const HeldSignals& signals, int err) {
   // Which held signals have reached the child: they wait, blocked.
   sigset_t pending;
-  if (sigpending(&pending) == 0) retried([&] { return write(errors_.write_end(), &pending, sizeof pending); });
+  if (sigpending(&pending) == 0) retried([&] { return write(ends.errors_write, &pending, sizeof pending); });
   const int restored = restore_given(signals);
   if (err == 0) err = restored;
   if (err == 0) err = exec_candidates(argv, paths);
-  retried([&] { return write(errors_.write_end(), &err, sizeof err); });
+  retried([&] { return write(ends.errors_write, &err, sizeof err); });
   _exit(127);
 }
 

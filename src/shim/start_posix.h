@@ -85,6 +85,16 @@ struct Candidates {
 };
 Candidates candidates(const ChildCommand& command);
 
+// The ends of the handshake's pipes, as the child is handed them: plain
+// numbers in a copy of its own. A child that shares this process's memory
+// may change none of it, nor read what this process changes meanwhile.
+struct ChildEnds {
+  int go_read;
+  int go_write;
+  int errors_read;
+  int errors_write;
+};
+
 // The start's handshake with the child. The child waits for a one-byte
 // word to go, which this process sends once it has taken what reached it
 // before then; the child then writes back which held signals reached it
@@ -93,17 +103,12 @@ Candidates candidates(const ChildCommand& command);
 // ends that comes back too; a successful exec closes the pipe.
 class Handshake {
  public:
-  // Both pipes, before the fork; false with errno saying why.
+  // Both pipes, before the child; false with errno saying why.
   bool open();
+  // What the child is handed.
+  ChildEnds child_ends() const { return {go_.read_end(), go_.write_end(), errors_.read_end(), errors_.write_end()}; }
 
-  // In the child: waits for the word, and ends the child (127) where it
-  // never comes, this process having gone.
-  void wait_for_go();
-  // In the child, told to go: err is an error that came before, which is
-  // reported instead of the exec.
-  [[noreturn]] void exec(char** argv, const Candidates& paths, const HeldSignals& signals, int err);
-
-  // In this process, after the fork: the child's ends closed.
+  // In this process, once the child is there: the child's ends closed.
   void forked();
   // Tells the child to go; false with errno saying why.
   bool go();
@@ -116,6 +121,15 @@ class Handshake {
   Pipe go_;
   Pipe errors_;
 };
+
+// In the child: waits for the word, and ends the child (127) where it never
+// comes, this process having gone. Closes the child's copies of this
+// process's ends, and writes no memory but its own stack.
+void wait_for_go(const ChildEnds& ends);
+// In the child, told to go: err is an error that came before, which is
+// reported instead of the exec.
+[[noreturn]] void exec_program(const ChildEnds& ends, char** argv, const Candidates& paths,
+                               const HeldSignals& signals, int err);
 
 // Ends this process as the child ended: its exit code, or the signal that
 // killed it, without a core file of its own.

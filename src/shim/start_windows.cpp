@@ -144,35 +144,50 @@ TextView own_file() {
   return final_path;
 }
 
-int run_child(const ChildCommand& command, const HeldSignals& /*signals*/) {
-  const std::wstring program = command.program;
-  // The child's own name, quoted whole: the runtime takes the first word
-  // literally up to its closing quote, and the first word it took from this
-  // process's command line cannot hold a quote.
-  std::wstring line = L"\"" + std::wstring(command.argv[0]) + L"\"";
-  for (wchar_t** arg = command.argv + 1; *arg != nullptr; ++arg) {
+namespace {
+
+// The child's command line. Its own name is quoted whole: the runtime takes
+// the first word literally up to its closing quote, and the first word it
+// took from this process's command line cannot hold a quote.
+std::wstring command_line(wchar_t** argv) {
+  std::wstring line = L"\"" + std::wstring(argv[0]) + L"\"";
+  for (wchar_t** arg = argv + 1; *arg != nullptr; ++arg) {
     line += L' ';
     append_quoted(line, *arg);
   }
+  return line;
+}
 
+// This process's standard streams, handed over only if they may be inherited.
+STARTUPINFOW standard_streams() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  // Handed over only if they may be inherited.
   for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
       SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return startup;
+}
 
-  // Made first, and the child born inside it (Windows 10 and later), so that
-  // no moment exists in which this process could end and leave the child
-  // outside. Where the attribute is refused, the child is started suspended
-  // and put in the job before it runs a single instruction. Without a job
-  // (one that forbids nesting) the upload still runs, only not bound to this
-  // process.
-  HANDLE job = job_that_dies_with_this_process();
+// The child, started suspended, and the job that ends it with this process.
+struct Started {
+  bool started = false;
+  DWORD error = ERROR_FILE_NOT_FOUND;  // why not, where it was not
+  PROCESS_INFORMATION child{};
+  bool born_in_job = false;
+};
+
+// Starts the first candidate there is, born inside the job (Windows 10 and
+// later), so that no moment exists in which this process could end and
+// leave the child outside. Where the attribute is refused, the child is
+// started as before, suspended, to be put in the job before it runs a
+// single instruction. Without a job (one that forbids nesting) the upload
+// still runs, only not bound to this process.
+Started start_in_job(const ChildCommand& command, const std::wstring& line, HANDLE job) {
+  STARTUPINFOW startup = standard_streams();
   STARTUPINFOEXW startup_ex{};
   startup_ex.StartupInfo = startup;
   startup_ex.StartupInfo.cb = sizeof startup_ex;
@@ -180,63 +195,77 @@ int run_child(const ChildCommand& command, const HeldSignals& /*signals*/) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   const Buffer<char> list(list_size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.get());
-  bool born_in_job = job != nullptr && InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
-  const bool list_made = born_in_job;
-  born_in_job = born_in_job && UpdateProcThreadAttribute(attributes, 0, kJobList, &job, sizeof job, nullptr, nullptr);
-  if (born_in_job) startup_ex.lpAttributeList = attributes;
+  Started result;
+  result.born_in_job = job != nullptr && InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
+  const bool list_made = result.born_in_job;
+  result.born_in_job = result.born_in_job &&
+                       UpdateProcThreadAttribute(attributes, 0, kJobList, &job, sizeof job, nullptr, nullptr);
+  if (result.born_in_job) startup_ex.lpAttributeList = attributes;
 
-  PROCESS_INFORMATION child{};
-  DWORD error = ERROR_FILE_NOT_FOUND;
-  bool started = false;
   for (const std::wstring& path : candidates(command)) {
     // CreateProcessW may write to the command line.
     std::wstring writable = line;
-    if (born_in_job && CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                      &startup_ex.StartupInfo, &child)) {
-      started = true;
+    if (result.born_in_job && CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                                             CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                             &startup_ex.StartupInfo, &result.child)) {
+      result.started = true;
       break;
     }
-    if (born_in_job) {
-      error = GetLastError();
-      if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED) {
-        if (!not_there(error)) break;
+    if (result.born_in_job) {
+      result.error = GetLastError();
+      if (result.error != ERROR_INVALID_PARAMETER && result.error != ERROR_NOT_SUPPORTED) {
+        if (!not_there(result.error)) break;
         continue;
       }
       // An older Windows: the attribute refused, the start as before.
-      born_in_job = false;
+      result.born_in_job = false;
       writable = line;
     }
     if (CreateProcessW(path.c_str(), writable.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                       &startup, &child)) {
-      started = true;
+                       &startup, &result.child)) {
+      result.started = true;
       break;
     }
-    error = GetLastError();
-    if (!not_there(error)) break;
+    result.error = GetLastError();
+    if (!not_there(result.error)) break;
   }
   if (list_made) DeleteProcThreadAttributeList(attributes);
-  if (!started) {
-    if (job != nullptr) CloseHandle(job);
-    report(kCannotRunWide.data(), program, error);
-    return not_there(error) ? 127 : 126;
-  }
+  return result;
+}
 
-  if (job != nullptr && !born_in_job) AssignProcessToJobObject(job, child.hProcess);
-  ResumeThread(child.hThread);
-  CloseHandle(child.hThread);
-
+// Waits for the child's end and gives its exit code. What it left running
+// then lives on, as it would after a direct call: the job no longer ends its
+// processes with this one.
+int wait_and_release(const PROCESS_INFORMATION& child, HANDLE job, const std::wstring& program) {
   DWORD code = 1;
   if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(child.hProcess, &code)) {
     report(L"upload_shim: cannot wait for '", program, GetLastError());
     code = 126;
   }
   CloseHandle(child.hProcess);
-  // The child has ended: what it left running lives on, as it would after
-  // a direct call, once the job no longer ends its processes with this one.
   if (job != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    // A job that keeps its limit ends those processes with this one: the
+    // upload itself has ended by then, so nothing more can be done.
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof none);
   }
   return static_cast<int>(code);
+}
+
+}  // namespace
+
+int run_child(const ChildCommand& command, const HeldSignals& /*signals*/) {
+  const std::wstring program = command.program;
+  const HANDLE job = job_that_dies_with_this_process();
+  const Started start = start_in_job(command, command_line(command.argv), job);
+  if (!start.started) {
+    if (job != nullptr) CloseHandle(job);
+    report(kCannotRunWide.data(), program, start.error);
+    return not_there(start.error) ? 127 : 126;
+  }
+  // A child outside the job still runs: only not bound to this process.
+  if (job != nullptr && !start.born_in_job) AssignProcessToJobObject(job, start.child.hProcess);
+  ResumeThread(start.child.hThread);
+  CloseHandle(start.child.hThread);
+  return wait_and_release(start.child, job, program);
 }
