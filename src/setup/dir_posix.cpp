@@ -420,10 +420,11 @@ int users_lock(int folder, const fs::path& path) {
     if (fd >= 0) {
       const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
                           ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
-      // The folder's group, for its members to open it too; where this user
-      // is no member, the folder's owner alone then.
-      if (fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0 || fchmod(fd, mode) != 0) {
-      }
+      // The folder's group, for its members to open it too. Where this user
+      // is no member (EPERM), the lock stays as it was made, 0600, this
+      // user's alone: a lock all the same, so the failure is let be.
+      const bool shared = fchown(fd, static_cast<uid_t>(-1), dir.st_gid) == 0 && fchmod(fd, mode) == 0;
+      static_cast<void>(shared);
       return fd;
     }
     if (errno != EEXIST) {
