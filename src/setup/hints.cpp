@@ -102,6 +102,24 @@ std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path
          " && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb\n";
 }
 
+std::string set_up_count(const std::vector<Listed>& listed) {
+  size_t set_up = 0;
+  size_t not_set_up = 0;
+  for (const Listed& one : listed) {
+    if (one.meaning.install == Install::kAlready) ++set_up;
+    if (one.meaning.install == Install::kSetsUp) ++not_set_up;  // AVRDUDE there runs alone
+  }
+  if (set_up + not_set_up == 0) return {};
+  std::string line = "Set up: " + std::to_string(set_up) + " of " + std::to_string(set_up + not_set_up) +
+                     (set_up + not_set_up == 1 ? " folder" : " folders");
+  if (not_set_up == 0) return line + ".\n";
+  // What the user meets there, from AVRDUDE itself, and how it comes about.
+  const char* through = set_up == 0 ? (not_set_up == 1 ? "it" : "them") : (not_set_up == 1 ? "the other" : "the others");
+  return line + "; through " + through +
+         ", a vellumbit upload reaches AVRDUDE itself, which answers that it cannot find programmer id vellumbit "
+         "(an IDE update brings a new AVRDUDE folder like that).\n";
+}
+
 std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
   std::vector<fs::path> to_set_up;
   bool uploader_missing = false;
@@ -124,7 +142,7 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
     }
     if (!m.advice.empty()) advice += m.advice + "\n";
   }
-  std::string lines;
+  std::string lines = set_up_count(listed);
   if (!to_set_up.empty())
     lines += "To put the shim in front of AVRDUDE: " +
              (uploader_missing ? again(call, {"install", "--uploader", "FILE"}, to_set_up)

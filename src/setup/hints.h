@@ -64,6 +64,11 @@ struct Listed {
 // folders listed, each folder in the one hint that fits it.
 std::string status_hints(const Call& call, const std::vector<Listed>& listed);
 
+// status's count of the folders set up, among them and those whose AVRDUDE
+// runs without the shim; where any does, what a vellumbit upload meets
+// there. Empty where there is none of either.
+std::string set_up_count(const std::vector<Listed>& listed);
+
 // After install, where folders were left without the uploader that the
 // board road needs: the call that puts it there. Empty where none was.
 std::string uploader_needed(const Call& call, const std::vector<fs::path>& without_uploader);

@@ -50,18 +50,15 @@ struct ChildStart {
 // handshake needs. The child writes nothing but this stack (and errno,
 // which this process reads in that time only after its own calls fail,
 // none of which can be interrupted: it has no handlers).
-// The sanitizers cannot follow a child on a stack of its own: there the
-// child is forked.
+// The sanitizers and valgrind cannot follow a child on a stack of its own:
+// there the child is forked (UPLOAD_SHIM_FORKED_CHILD, which the build sets
+// for valgrind's).
 struct alignas(64) ChildStack {
   char bytes[64 * 1024];
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if !defined(UPLOAD_SHIM_FORKED_CHILD) && defined(__SANITIZE_ADDRESS__)
 #define UPLOAD_SHIM_FORKED_CHILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UPLOAD_SHIM_FORKED_CHILD 1
-#endif
 #endif
 
 // Returns the child's pid, or -1 with errno saying why.

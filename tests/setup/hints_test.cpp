@@ -24,7 +24,11 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
       folder("/e", State::kConflict, false),
   };
   Call found;
+  const std::string count =
+      "Set up: 1 of 3 folders; through the others, a vellumbit upload reaches AVRDUDE itself, which answers that it "
+      "cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that).\n";
   EXPECT_EQ(status_hints(found, listed),
+            count +
             "To put the shim in front of AVRDUDE: upload-shim-setup install --uploader FILE\n"
             "To take the shim out again: upload-shim-setup uninstall\n"
             "To clear what upload-shim-setup left behind: upload-shim-setup uninstall\n"
@@ -39,7 +43,7 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
   named.folders = {"/a", "/b b", "/c", "/d", "/e"};
   const std::string program = "sudo '/opt/my tools/upload-shim-setup'";
   EXPECT_EQ(status_hints(named, listed),
-            "To put the shim in front of AVRDUDE: " + program + " install --uploader FILE /a /c /d\n" +
+            count + "To put the shim in front of AVRDUDE: " + program + " install --uploader FILE /a /c /d\n" +
                 "To take the shim out again: " + program + " uninstall '/b b' /d\n" +
                 "To clear what upload-shim-setup left behind: " + program + " uninstall /c\n" +
                 "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to "
@@ -47,9 +51,12 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
                 program + " install --uploader FILE '/b b'\n");
   // Every folder to set up has its uploader: none is asked for.
   EXPECT_EQ(status_hints(named, {folder("/a", State::kPlain, true)}),
-            "To put the shim in front of AVRDUDE: " + program + " install /a\n");
+            "Set up: 0 of 1 folder; through it, a vellumbit upload reaches AVRDUDE itself, which answers that "
+            "it cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that).\n"
+            "To put the shim in front of AVRDUDE: " +
+                program + " install /a\n");
   EXPECT_EQ(status_hints(named, {folder("/a", State::kSetUp, true)}),
-            "To take the shim out again: " + program + " uninstall /a\n");
+            "Set up: 1 of 1 folder.\nTo take the shim out again: " + program + " uninstall /a\n");
   EXPECT_EQ(status_hints(named, {folder("/e", State::kBroken, false)}), "");
 }
 

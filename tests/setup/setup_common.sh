@@ -17,10 +17,13 @@ make_work() {
 unset SUDO_USER
 
 # A bare status lists the Debian package's /usr/bin too, where the package
-# is installed: what it says of the folders around it, without those lines.
+# is installed: what it says of the folders around it, without those lines,
+# and without the count of the folders set up, which counts it too (the
+# count has a test of its own).
 #   without_package_folder FILE
 without_package_folder() {
-  sed -i -e '\|^/usr/bin: |d' -e "/^To give the vellumbit board its uploader beside the package's shim: /d" "$1"
+  sed -i -e '\|^/usr/bin: |d' -e "/^To give the vellumbit board its uploader beside the package's shim: /d" \
+    -e '/^Set up: [0-9]* of [0-9]* folders\{0,1\}[.;]/d' "$1"
 }
 
 # A real AVRDUDE of a folder: the recording stand-in with a tag of its own

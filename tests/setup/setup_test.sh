@@ -25,7 +25,12 @@ run() {
   echo $? >"$work/status"
 }
 status_is() { [ "$(cat "$work/status")" = "$1" ]; }
-out_is() { [ "$(cat "$work/out")" = "$1" ]; }
+# The output as expected; else both are shown, for the log.
+out_is() {
+  [ "$(cat "$work/out")" = "$1" ] && return 0
+  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/out")"
+  return 1
+}
 err_has() { grep -qF -- "$1" "$work/err"; }
 
 # Each layout the setup program knows, each folder with an AVRDUDE of its own.
@@ -89,6 +94,10 @@ listing() {
 
 state="a fake home with every layout"
 run status
+if ! dpkg-query -W -f='${Status}' upload-shim 2>/dev/null | grep -q 'ok installed'; then
+  check "$state: status counts the folders set up, and says what a vellumbit upload meets in the others" \
+    grep -qxF "Set up: 0 of ${#folders[@]} folders; through them, a vellumbit upload reaches AVRDUDE itself, which answers that it cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that)." "$work/out"
+fi
 without_package_folder "$work/out"
 check "$state: status exits 0" status_is 0
 to_set_up="To put the shim in front of AVRDUDE: $setup install --uploader FILE"
@@ -670,10 +679,11 @@ check "--uploader=FILE, a folder as bin/.: set up, the folder shown plainly" \
   [ "$(head -n 1 "$work/out")" = "set up: $dir; put micronucleus there" ]
 run status "$dir/../manners/" "$work/states/manners/avrdude" "$work/states/none"
 check "status: a folder named that is not there exits 1" status_is 1
-check "status: folders shown plainly, a file and a missing one said as such" [ "$(cat "$work/out")" = "$dir: set up: this shim in front of AVRDUDE; micronucleus there
+check "status: folders shown plainly, a file and a missing one said as such, and the count" out_is "$dir: set up: this shim in front of AVRDUDE; micronucleus there
 $dir/avrdude: it is not a folder
 $work/states/none: it does not exist
-To take the shim out again: $setup uninstall $dir" ]
+Set up: 1 of 1 folder.
+To take the shim out again: $setup uninstall $dir"
 
 mkdir -p "$work/alone"
 cp "$setup" "$work/alone/"

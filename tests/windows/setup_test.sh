@@ -49,7 +49,12 @@ run() {
   tr -d '\r' <"$work/out" >"$work/out.txt"
 }
 status_is() { [ "$(cat "$work/status")" = "$1" ]; }
-out_is() { [ "$(cat "$work/out.txt")" = "$1" ]; }
+# The output as expected; else both are shown, for the log.
+out_is() {
+  [ "$(cat "$work/out.txt")" = "$1" ] && return 0
+  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/out.txt")"
+  return 1
+}
 listing() {
   local dir
   for dir in "${folders[@]}"; do echo "$(winpath "$dir"): $1"; done
@@ -72,13 +77,16 @@ done
 
 run status
 check "status exits 0" status_is 0
-check "status lists every layout" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
+count="Set up: 0 of ${#folders[@]} folders; through them, a vellumbit upload reaches AVRDUDE itself, which answers that it cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that)."
+check "status lists every layout, and counts them" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
+$count
 To put the shim in front of AVRDUDE: $(winpath "$setup") install --uploader FILE"
 
 # Started from a console it shares (not a double click), a bare call is
 # status, and waits for nothing.
 run </dev/null
 check "a bare call from a shared console: status, at once" out_is "$(listing 'AVRDUDE, not set up; no micronucleus.exe')
+$count
 To put the shim in front of AVRDUDE: $(winpath "$setup") install --uploader FILE"
 
 run install --uploader "$(winpath "$stand_in")"
@@ -101,6 +109,7 @@ for i in "${!folders[@]}"; do
 done
 run status
 check "status after install" out_is "$(listing 'set up: this shim in front of AVRDUDE; micronucleus.exe there')
+Set up: ${#folders[@]} of ${#folders[@]} folders.
 To take the shim out again: $(winpath "$setup") uninstall"
 
 run uninstall
