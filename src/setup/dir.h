@@ -59,6 +59,17 @@ class LockInTheWay : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A copy that could not be the file as its owner has it: another user's
+// file, which a copy of this user's would make theirs (owner), or a group
+// that this user is not in (not owner). Nothing of the copy is left.
+struct NotKeptAsIs : std::runtime_error {
+  NotKeptAsIs(unsigned owner, unsigned group, bool owner_differs)
+      : std::runtime_error("a copy would not keep whose the file is"), uid(owner), gid(group), by_owner(owner_differs) {}
+  unsigned uid;
+  unsigned gid;
+  bool by_owner;
+};
+
 // The file in a folder that a run which is not root's locks, there while
 // the run holds it.
 constexpr const char* kLockFileName = UPLOAD_SHIM_LOCK_FILE;
@@ -118,8 +129,9 @@ class Dir {
   // program (rwxr-xr-x) or not (rw-r--r--). Run as root, it takes the owner
   // and group of owner_like, as "install -o" would.
   void create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const;
-  // A whole copy of a file, with its modes, owned as it is when run as root;
-  // a setuid or setgid bit only where the copy keeps the owner or group.
+  // A whole copy of a file that is the file as its owner has it: the same
+  // owner, group, mode bits and times. Throws NotKeptAsIs, having made
+  // nothing, where this user cannot make it so.
   void copy(const std::string& from, const std::string& to) const;
   // A new symbolic link that holds what another holds.
   void copy_link(const std::string& from, const std::string& to) const;

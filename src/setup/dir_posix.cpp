@@ -289,19 +289,37 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   struct stat source {};
   if (in.fd < 0 || fstat(in.fd, &source) != 0) fail("cannot read", path_ / from);
   if (!S_ISREG(source.st_mode)) fail("not a regular file", path_ / from, EINVAL);
+  // Another user's file, copied by this one, would become this user's.
+  const bool root = geteuid() == 0;
+  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
   const std::string bytes = read_all(in.fd, path_ / from);
   write_all(out.fd, bytes.data(), bytes.size(), path_ / to);
-  if (geteuid() == 0 && fchown(out.fd, source.st_uid, source.st_gid) != 0) fail("cannot give the owner to", path_ / to);
   struct stat copied {};
   if (fstat(out.fd, &copied) != 0) fail("cannot read", path_ / to);
-  // A setuid program copied to a new owner would run with that owner's
-  // rights, not the ones it was given.
-  mode_t mode = source.st_mode & 07777;
-  if (copied.st_uid != source.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (copied.st_gid != source.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
-  if (fchmod(out.fd, mode) != 0) fail("cannot set the modes of", path_ / to);
+  // Root gives the owner; a user gives a group of theirs, and no other.
+  if (copied.st_uid != source.st_uid || copied.st_gid != source.st_gid) {
+    const uid_t owner = root ? source.st_uid : static_cast<uid_t>(-1);
+    if (fchown(out.fd, owner, source.st_gid) != 0) {
+      const int err = errno;
+      if (root || err != EPERM) fail("cannot give the owner to", path_ / to, err);
+      // Made by this run a moment ago; one that will not go is a leftover
+      // that the next run clears.
+      const bool removed = unlinkat(fd_, to.c_str(), 0) == 0;
+      static_cast<void>(removed);
+      throw NotKeptAsIs(source.st_uid, source.st_gid, false);
+    }
+  }
+  // The modes once the owner is the file's, so that a setuid or setgid bit
+  // stays; then its times, once nothing more is written.
+  if (fchmod(out.fd, source.st_mode & 07777) != 0) fail("cannot set the modes of", path_ / to);
+#ifdef __APPLE__
+  const timespec times[2] = {source.st_atimespec, source.st_mtimespec};
+#else
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+#endif
+  if (futimens(out.fd, times) != 0) fail("cannot set the times of", path_ / to);
   finish(out, path_ / to);
 }
 
@@ -309,8 +327,10 @@ void Dir::copy_link(const std::string& from, const std::string& to) const {
   const std::string target = link_target(from);
   struct stat source {};
   if (fstatat(fd_, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read", path_ / from);
+  const bool root = geteuid() == 0;
+  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
   if (symlinkat(target.c_str(), fd_, to.c_str()) != 0) fail("cannot create", path_ / to);
-  if (geteuid() == 0 && fchownat(fd_, to.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+  if (root && fchownat(fd_, to.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
     fail("cannot give the owner to", path_ / to);
 }
 

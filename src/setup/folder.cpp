@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "shown.h"
 #include "states.h"
+#include "trust.h"
 
 namespace {
 
@@ -116,6 +117,22 @@ Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
                                  " there still runs; run this again to finish"};
 }
 
+// A folder whose AVRDUDE this user can neither give a second name nor copy
+// as it is: changed, it would no longer be its owner's.
+Outcome not_kept(const Dir& d, const Names& n, const NotKeptAsIs& why) {
+  const std::string name = user_name(why.uid);
+  const std::string owner = name.empty() ? "user " + std::to_string(why.uid) : name;
+  const std::string dir = shown(d.path());
+  if (why.by_owner)
+    return {Outcome::kRefused, "not changing " + dir + ": " + n.avrdude + " there is " + owner +
+                                   "'s, and this user can neither give it a second name there (the system lets only "
+                                   "its owner do that) nor copy it as " + owner + "'s; run this as " + owner};
+  return {Outcome::kRefused, "not changing " + dir + ": " + n.avrdude + " there is in group " +
+                                 std::to_string(why.gid) +
+                                 ", which this user is not in, and its file system has no second names for a file: "
+                                 "a copy would not keep its group; run this as " + owner};
+}
+
 Outcome busy(const Dir& d) {
   return {Outcome::kRefused,
           "another upload-shim-setup is changing " + shown(d.path()) + "; try again when it has finished"};
@@ -208,6 +225,14 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
       // The next run clears them.
     }
     return failed(d, error, changed);
+  } catch (const NotKeptAsIs& why) {
+    // Refused before any copy was made: the mark goes with the new shim.
+    try {
+      clear_leftovers(d, n, false);
+    } catch (const fs::filesystem_error&) {
+      // The next run clears them.
+    }
+    return not_kept(d, n, why);
   }
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text, !uploader && !s.uploader};
 }

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Two members of a group who share a folder: one member's run never changes
+# whose the other's AVRDUDE is (owner, group, mode, times). Where it can
+# neither give the file a second name nor copy it as it is, it refuses the
+# folder in one line and changes nothing; where it can, uninstall gives the
+# folder back as it was. The two members are throwaway ids without accounts.
+#   group_test.sh SETUP STAND_IN
+set -uo pipefail
+setup=$1
+stand_in=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/setup_common.sh"
+
+root_with "two members of a group are two users, which only root can be (run the suite as root, as CI does)" setpriv strace
+
+make_work group
+chmod 755 "$work"
+# The programs where the members reach them too.
+mkdir -p "$work/programs"
+cp "$setup" "$(dirname "$setup")/avrdude" "$work/programs/"
+setup=$work/programs/$(basename "$setup")
+export ASAN_OPTIONS=detect_leaks=0
+group=4170
+alice=4171
+bob=4172
+as_bob=(setpriv --reuid=$bob --regid=$bob --groups=$group)
+# bob's run on a file system without hard links: every link refused as FAT
+# refuses it.
+no_links=(strace -f -qq -o /dev/null -e trace=link,linkat -e inject=link,linkat:error=EPERM)
+
+# Every name in the folder with its type, modes, owner, group and change
+# time, and each file's bytes; with "inodes", also which file each name is.
+whose() {
+  local inode=
+  [ "${2:-}" = inodes ] && inode=' %i'
+  (cd "$1" && find . -mindepth 1 -printf "%p %y %m %U %G$inode %T@\n" | LC_ALL=C sort &&
+    find . -type f -exec cksum {} + | LC_ALL=C sort)
+}
+
+# A folder of the group's (setgid, 2775) holding AVRDUDE as owner:group
+# with mode.
+#   shared DIR OWNER GROUP MODE
+shared() {
+  mkdir -p "$1"
+  chown "$alice:$group" "$1"
+  chmod 2775 "$1"
+  real_avrdude "$1/avrdude" "$(basename "$1")"
+  chown "$2:$3" "$1/avrdude"
+  chmod "$4" "$1/avrdude"
+  touch -d @1600000000 "$1/avrdude"
+}
+
+run_bob() {
+  "${as_bob[@]}" "$@" >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+}
+status_is() { [ "$(cat "$work/status")" = "$1" ]; }
+err_is() {
+  [ "$(cat "$work/err")" = "$1" ] && return 0
+  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/err")"
+  return 1
+}
+
+# Alice's setuid AVRDUDE, which bob may run but not write: the kernel lets
+# only its owner give it a second name (protected_hardlinks), and a copy of
+# bob's would be bob's.
+dir=$work/alices/bin
+shared "$dir" $alice $group 4750
+before=$(whose "$dir" inodes)
+if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" = 1 ]; then
+  run_bob "$setup" install "$dir"
+  check "another member's AVRDUDE, no second name allowed: refused with 1" status_is 1
+  check "in one line that says whose it is and who can do it" \
+    err_is "upload-shim-setup: not changing $dir: avrdude there is user $alice's, and this user can neither give it a second name there (the system lets only its owner do that) nor copy it as user $alice's; run this as user $alice"
+  check "and nothing in the folder changed hands, nothing left behind" [ "$(whose "$dir" inodes)" = "$before" ]
+else
+  echo "skipped: the kernel's protected_hardlinks is off here, so any member may give the file a second name"
+fi
+# The same on a file system without hard links.
+run_bob "${no_links[@]}" "$setup" install "$dir"
+check "another member's AVRDUDE, no hard links: refused with 1" status_is 1
+check "in one line" [ "$(wc -l <"$work/err")" = 1 ]
+check "and nothing in the folder changed hands" [ "$(whose "$dir" inodes)" = "$before" ]
+
+# Bob's own AVRDUDE in the group, without hard links: the copy keeps owner,
+# group, mode and times, and uninstall gives the folder back as it was (the
+# copy in the file's place).
+dir=$work/bobs/bin
+shared "$dir" $bob $group 2750
+before=$(whose "$dir")
+run_bob "${no_links[@]}" "$setup" install "$dir"
+check "a member's own AVRDUDE copied: set up" status_is 0
+check "the copy is the file as it was: owner, group, mode, time" \
+  [ "$(stat -c '%u %g %a %Y' "$dir/avrdude_original")" = "$bob $group 2750 1600000000" ]
+run_bob "$setup" uninstall "$dir"
+check "uninstall exits 0" status_is 0
+check "and gives the folder back as it was" [ "$(whose "$dir")" = "$before" ]
+
+# Bob's file in a group he is not in: a copy cannot keep that group.
+dir=$work/othergroup/bin
+shared "$dir" $bob 4199 0755
+before=$(whose "$dir" inodes)
+run_bob "${no_links[@]}" "$setup" install "$dir"
+check "a group this member is not in, no hard links: refused with 1" status_is 1
+check "in one line that names the group" grep -q "^upload-shim-setup: not changing $dir: avrdude there is in group 4199, which this user is not in" "$work/err"
+check "and nothing changed" [ "$(whose "$dir" inodes)" = "$before" ]
+
+summary "group"
