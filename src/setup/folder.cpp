@@ -62,15 +62,26 @@ void write_record(const Dir& d, const Names& n, const std::string& uploader_byte
   d.rename(n.new_record, n.record);
 }
 
-// Whether the uploader there is the one that the record says install put
-// there. A record from before fingerprints were kept vouches for any.
-bool recorded_uploader(const Dir& d, const Names& n) {
-  const auto record = d.read(n.record);
-  const auto bytes = d.read(n.uploader);
+// Whether the record names these bytes. A record from before fingerprints
+// were kept names any.
+bool records(const std::optional<std::string>& record, const std::optional<std::string>& bytes) {
   if (!record || !bytes) return false;
   const size_t at = record->find(kFingerprintLabel);
   if (at == std::string::npos) return true;
   return record->compare(at + kFingerprintLabel.size(), 16, fingerprint(*bytes)) == 0;
+}
+
+// An update of the uploader stopped between its two renames: the record
+// names the new uploader, which has not its name yet. Install replaces
+// only an uploader it put there, so the one there is install's too.
+bool stopped_update(const Dir& d, const Names& n) {
+  return present(d, n.uploader) && records(d.read(n.record), d.read(n.new_uploader));
+}
+
+// Whether the uploader there is the one that the record says install put
+// there, or one that a stopped update of it was replacing.
+bool recorded_uploader(const Dir& d, const Names& n) {
+  return records(d.read(n.record), d.read(n.uploader)) || stopped_update(d, n);
 }
 
 // The real AVRDUDE under its second name, beside the first: a hard link
@@ -188,6 +199,14 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
   if (auto left = look(gate, d, shim, s, m, first)) return *left;
   const Install does = m.install;
   try {
+    // Asked before the leftovers go: a stopped update's are what tell.
+    const bool uploader_ours = s.uploader && recorded_uploader(d, n);
+    // A stopped update of the uploader, called without one: finished.
+    const bool update_finished = !uploader && stopped_update(d, n);
+    if (update_finished) {
+      d.rename(n.new_uploader, n.uploader);
+      changed = true;
+    }
     clear_leftovers(d, n, does == Install::kFinishes);
     if (does == Install::kAlready) {
       text = "already set up: " + shown(d.path());
@@ -201,9 +220,10 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
       d.remove(n.copying);
       text = (does == Install::kUpdates ? "updated the shim: " : "set up: ") + shown(d.path());
     }
+    if (update_finished) text += "; finished putting " + n.uploader + " there";
     if (uploader) {
       const bool same = s.uploader && d.read(n.uploader) == uploader->bytes;
-      if (!same && s.uploader && !recorded_uploader(d, n)) {
+      if (!same && s.uploader && !uploader_ours) {
         text +=
             "; kept the " + n.uploader + " that was there (remove it first to put " + shown(uploader->from) + " there)";
       } else if (!same) {

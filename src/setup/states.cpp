@@ -30,8 +30,9 @@ const Row kRows[] = {
     {State::kPlain, Install::kSetsUp, Uninstall::kNothing,
      [](const Survey&) { return std::string("AVRDUDE, not set up"); }, nullptr},
     {State::kLeftBehind, Install::kSetsUp, Uninstall::kClears,
-     [](const Survey&) {
-       return std::string("AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it");
+     [](const Survey& s) {
+       return std::string(s.record ? "AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it"
+                                   : "AVRDUDE, not set up");
      },
      nullptr},
     {State::kSetUp, Install::kAlready, Uninstall::kPutsBack,
@@ -127,6 +128,13 @@ std::string package_way(const Survey& s, const fs::path& dir) {
          "and install it (sudo apt-get install ../upload-shim_*.deb)";
 }
 
+// The names a stopped run left, and what clears them.
+std::string stopped_run(const Survey& s) {
+  std::string names;
+  for (const std::string& name : s.leftovers) names += (names.empty() ? "" : ", ") + escaped(name);
+  return "a run of upload-shim-setup was stopped here and left " + names + ": install or uninstall finishes it";
+}
+
 }  // namespace
 
 std::string uploader_step(const fs::path& dir) {
@@ -139,6 +147,8 @@ Meaning meaning(const Survey& s, const fs::path& dir) {
   const Row& r = row(s.state);
   Meaning m;
   m.listing = r.listing(s);
+  // (An interrupted folder's own line says so already.)
+  if (!s.leftovers.empty() && s.state != State::kInterrupted) m.listing += "; " + stopped_run(s);
   m.listing += (s.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (s.uploader ? " there" : "");
   if (!s.owner.empty()) m.listing += "; belongs to a Debian package (" + escaped(s.owner) + ")";
   if (!s.managed.empty()) m.listing += "; not changed: " + s.managed;

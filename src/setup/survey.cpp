@@ -109,7 +109,7 @@ Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optio
   } else if (avrdude == Dir::Kind::kNone) {
     s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
   } else if (original == Dir::Kind::kNone) {
-    s.state = shim_there ? State::kBroken : present(d, n.record) ? State::kLeftBehind : State::kPlain;
+    s.state = shim_there ? State::kBroken : State::kPlain;
   } else if (shim_there) {
     s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
     s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
@@ -123,6 +123,10 @@ Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optio
   }
   s.uploader = present(d, n.uploader);
   s.record = present(d, n.record);
+  for (const std::string* name : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record})
+    if (present(d, *name)) s.leftovers.push_back(*name);
+  if (s.copying && s.state != State::kInterrupted) s.leftovers.push_back(n.copying);
+  if (s.state == State::kPlain && (s.record || !s.leftovers.empty())) s.state = State::kLeftBehind;
   if (keepers) {
     s.owner = keepers->owner;
     s.managed = keepers->managed;

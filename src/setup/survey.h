@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dir.h"
 #include "gate.h"
@@ -23,7 +24,7 @@ bool present(const Dir& dir, const std::string& name);
 enum class State {
   kEmpty,        // neither avrdude nor avrdude_original
   kPlain,        // AVRDUDE alone: not set up
-  kLeftBehind,   // AVRDUDE alone, with the record of an uploader that a setup run put there
+  kLeftBehind,   // AVRDUDE alone, with what a setup run left: its record, or a stopped run's files
   kSetUp,        // this shim in front of AVRDUDE
   kOtherShim,    // an older or other shim in front of AVRDUDE
   kBroken,       // the shim without avrdude_original
@@ -46,6 +47,10 @@ struct Survey {
   std::string managed;        // why another program keeps the folder, if one does
   std::string dangling;       // which name is a link to nothing
   std::string link;           // where it leads
+  // The names a stopped run left that are no part of the state: its new
+  // files that never got their names, and the mark of a copy that vouches
+  // for none.
+  std::vector<std::string> leftovers;
 };
 
 // The shim that this program installs, as bytes.

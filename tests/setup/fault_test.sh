@@ -35,8 +35,13 @@ traced() { ASAN_OPTIONS=detect_leaks=0 "$@"; }
 # Fails the Nth call of each system call, then kills the program as it
 # makes it, for as long as there is an Nth call, while the command runs; the
 # folder is prepared before each run, $after_stop is run after it, and the
-# folder is checked as finished after the run that follows.
+# folder is checked as finished after the run that follows. With
+# $undo_after_stop, uninstall of a copy of the stopped folder must give
+# back the folder as it was before.
 after_stop=:
+undo_after_stop=
+stopped="$work/stopped copy/bin"
+mkdir -p "$work/stopped copy"
 # ",linkat" to fail every hard link as well, as on a file system without.
 no_links=
 #   faults NAME PREPARE FINISHED ARGUMENT...
@@ -57,6 +62,17 @@ faults() {
         $after_stop
         local what="$name, $syscall call $n ($fault)"
         check "$what: avrdude still runs" runs
+        if [ -n "$undo_after_stop" ]; then
+          # Uninstall instead, on a copy of the stopped folder: it was as
+          # before, whatever the stop left.
+          rm -rf "$stopped" && cp -a "$dir" "$stopped"
+          "$setup" status "$stopped" >"$work/stopped-status" 2>&1
+          if [ -n "$(find "$stopped" -name '.upload-shim-setup*' ! -name '*.lock')" ]; then
+            check "$what: status names what the stop left" grep -qE 'stopped|interrupted|set up: ' "$work/stopped-status"
+          fi
+          "$setup" uninstall "$stopped" >/dev/null 2>&1
+          check "$what: or uninstall gives the folder back as it was" [ "$(snapshot "$stopped")" = "$before" ]
+        fi
         "$setup" "$@" >"$work/out" 2>&1
         check "$what: a second run exits 0" [ $? = 0 ]
         check "$what: and finishes the job" $finished
@@ -89,6 +105,7 @@ installed() {
 }
 
 if [ "$part" = install ]; then
+  undo_after_stop=1
   faults install fresh set_up install --uploader "$uploader" "$dir"
   summary "upload-shim-setup stopped midway: install"
   exit
@@ -107,6 +124,7 @@ check "without hard links: set up all the same" set_up
 all_syscalls=("${syscalls[@]}")
 syscalls=(openat write fchmod fsync renameat renameat2 unlinkat)
 no_links=,linkat
+undo_after_stop=1
 faults "install without hard links" fresh set_up install --uploader "$uploader" "$dir"
 summary "upload-shim-setup stopped midway: install without hard links"
 exit

@@ -24,6 +24,8 @@ namespace {
 const Shim kShim{std::string("shim of this build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n"};
 const std::string kOtherShim = std::string("shim of another build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n";
 const std::string kAvrdude = "the IDE's AVRDUDE\n";
+const std::string kLink = "-> ";
+const std::string kRecord = "upload-shim-setup put micronucleus here; 'upload-shim-setup uninstall' removes it again.\n";
 // Whom the run is for, as main decides it.
 const Gate kGate(running_as_root());
 
@@ -36,14 +38,24 @@ class Folder : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(path_); }
 
+  // A file with the bytes, or, for "-> TARGET", a symbolic link.
   void put(const std::string& name, const std::string& bytes) const {
+    if (bytes.rfind(kLink, 0) == 0) {
+      fs::create_symlink(bytes.substr(kLink.size()), path_ / name);
+      return;
+    }
     std::ofstream(path_ / name, std::ios::binary) << bytes;
     fs::permissions(path_ / name, fs::perms(0755));
   }
-  // Every name in the folder with its bytes, the hidden ones too.
+  // Every name in the folder with its bytes (a link with "-> TARGET"), the
+  // hidden ones too.
   std::map<std::string, std::string> held() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(path_)) {
+      if (entry.is_symlink()) {
+        files[entry.path().filename().string()] = kLink + fs::read_symlink(entry.path()).string();
+        continue;
+      }
       std::ostringstream bytes;
       bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
       files[entry.path().filename().string()] = bytes.str();
@@ -110,6 +122,41 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
        {}},
       {"the shim alone", {{"avrdude", kShim.bytes}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
       {"no AVRDUDE", {{"README", "x"}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
+      {"a record left behind",
+       {{"avrdude", kAvrdude}, {".upload-shim-setup", kRecord}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}, {".upload-shim-setup", kRecord}},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"a stopped run's new files and the mark of a copy never made",
+       {{"avrdude", kAvrdude},
+        {".upload-shim-setup.new.avrdude", kShim.bytes},
+        {".upload-shim-setup.new.avrdude_original", kAvrdude},
+        {".upload-shim-setup.new.micronucleus", "half an uploader"},
+        {".upload-shim-setup.copying", "mark"}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"a copy of AVRDUDE stopped before the shim took its place",
+       {{"avrdude", kAvrdude}, {"avrdude_original", kAvrdude}, {".upload-shim-setup.copying", "mark"}},
+       Outcome::kChanged,
+       {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
+       Outcome::kChanged,
+       {{"avrdude", kAvrdude}}},
+      {"a shim as avrdude_original",
+       {{"avrdude", kAvrdude}, {"avrdude_original", kShim.bytes}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
+      {"one file through a symbolic link",
+       {{"avrdude", kLink + "avrdude_original"}, {"avrdude_original", kAvrdude}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
+      {"a symbolic link to nothing", {{"avrdude", kLink + "gone"}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +199,33 @@ TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
   put("micronucleus", "the user's own\n");
   EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}, {"micronucleus", "the user's own\n"}}));
+}
+
+// An update of the uploader stopped between its record's rename and its
+// own: the old uploader, install's too, still there, the record naming the
+// new one, which lies beside its name. Uninstall takes both away; install
+// finishes the update.
+TEST_F(Folder, AnUploaderUpdateStoppedHalfwayIsInstallsStill) {
+  const Uploader old_one{"/somewhere/micronucleus", "the old uploader\n"};
+  const Uploader new_one{"/somewhere/micronucleus", "the new uploader\n"};
+  const auto stopped = [&] {
+    fs::remove_all(path_);
+    fs::create_directory(path_);
+    put("avrdude", kAvrdude);
+    ASSERT_EQ(installed(new_one).kind, Outcome::kChanged);
+    fs::rename(path_ / "micronucleus", path_ / ".upload-shim-setup.new.micronucleus");
+    put("micronucleus", old_one.bytes);
+  };
+  stopped();
+  EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
+  EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
+  stopped();
+  const Outcome done = installed();
+  EXPECT_EQ(done.kind, Outcome::kChanged) << done.text;
+  EXPECT_EQ(held().at("micronucleus"), new_one.bytes);
+  EXPECT_EQ(held().count(".upload-shim-setup.new.micronucleus"), 0U);
+  EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
+  EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
 }
 
 }  // namespace
