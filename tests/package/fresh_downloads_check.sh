@@ -20,6 +20,12 @@ cleanup() {
 trap cleanup EXIT
 
 mmdebstrap --variant=apt --include=sudo,ca-certificates bookworm "$root"
+# The certificate authorities this machine trusts of its own (a proxy's),
+# trusted in the root too, for the npm registry.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 chroot "$root" useradd -m -s /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
 mount --bind /proc "$root/proc"
