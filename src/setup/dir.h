@@ -64,7 +64,10 @@ class LockInTheWay : public std::runtime_error {
 // that this user is not in (not owner). Nothing of the copy is left.
 struct NotKeptAsIs : std::runtime_error {
   NotKeptAsIs(unsigned owner, unsigned group, bool owner_differs)
-      : std::runtime_error("a copy would not keep whose the file is"), uid(owner), gid(group), by_owner(owner_differs) {}
+      : std::runtime_error("a copy would not keep whose the file is"),
+        uid(owner),
+        gid(group),
+        by_owner(owner_differs) {}
   unsigned uid;
   unsigned gid;
   bool by_owner;

@@ -137,11 +137,13 @@ Outcome not_kept(const Dir& d, const Names& n, const NotKeptAsIs& why) {
   if (why.by_owner)
     return {Outcome::kRefused, "not changing " + dir + ": " + n.avrdude + " there is " + owner +
                                    "'s, and this user can neither give it a second name there (the system lets only "
-                                   "its owner do that) nor copy it as " + owner + "'s; run this as " + owner};
+                                   "its owner do that) nor copy it as " +
+                                   owner + "'s; run this as " + owner};
   return {Outcome::kRefused, "not changing " + dir + ": " + n.avrdude + " there is in group " +
                                  std::to_string(why.gid) +
                                  ", which this user is not in, and its file system has no second names for a file: "
-                                 "a copy would not keep its group; run this as " + owner};
+                                 "a copy would not keep its group; run this as " +
+                                 owner};
 }
 
 Outcome busy(const Dir& d) {

@@ -114,7 +114,8 @@ std::string set_up_count(const std::vector<Listed>& listed) {
                      (set_up + not_set_up == 1 ? " folder" : " folders");
   if (not_set_up == 0) return line + ".\n";
   // What the user meets there, from AVRDUDE itself, and how it comes about.
-  const char* through = set_up == 0 ? (not_set_up == 1 ? "it" : "them") : (not_set_up == 1 ? "the other" : "the others");
+  const char* through =
+      set_up == 0 ? (not_set_up == 1 ? "it" : "them") : (not_set_up == 1 ? "the other" : "the others");
   return line + "; through " + through +
          ", a vellumbit upload reaches AVRDUDE itself, which answers that it cannot find programmer id vellumbit "
          "(an IDE update brings a new AVRDUDE folder like that).\n";

@@ -31,8 +31,9 @@ const Row kRows[] = {
      [](const Survey&) { return std::string("AVRDUDE, not set up"); }, nullptr},
     {State::kLeftBehind, Install::kSetsUp, Uninstall::kClears,
      [](const Survey& s) {
-       return std::string(s.record ? "AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it"
-                                   : "AVRDUDE, not set up");
+       return std::string(s.record
+                              ? "AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it"
+                              : "AVRDUDE, not set up");
      },
      nullptr},
     {State::kSetUp, Install::kAlready, Uninstall::kPutsBack,

@@ -349,8 +349,8 @@ struct Reading {
   // What the uploader is given before the image: "./" where the image's name
   // begins with "-", so that it is read as a file, never as an option.
   TextView image_prefix;
-  size_t kept;           // how many arguments are relayed
-  bool data_on_stdout;   // the relayed call writes data on standard output
+  size_t kept;          // how many arguments are relayed
+  bool data_on_stdout;  // the relayed call writes data on standard output
 };
 
 // Reads the arguments after the program's name; the relayed ones are

@@ -235,8 +235,7 @@ sigset_t early_ones(const sigset_t& before, const sigset_t& reached) {
 
 // Takes the signals as they come through the self-pipe, passes on each
 // meant for the child, and ends the way the child ended.
-int wait_and_forward(Watch& watch, pid_t pid, std::string_view program, const HeldSignals& signals,
-                     sigset_t early) {
+int wait_and_forward(Watch& watch, pid_t pid, std::string_view program, const HeldSignals& signals, sigset_t early) {
   // Held until now: whatever came while the child started is taken now.
   if (sigprocmask(SIG_UNBLOCK, &signals.held, nullptr) != 0) return give_up(watch, pid, kCannotWait, program, errno);
   for (;;) {

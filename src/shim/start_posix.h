@@ -128,8 +128,8 @@ class Handshake {
 void wait_for_go(const ChildEnds& ends);
 // In the child, told to go: err is an error that came before, which is
 // reported instead of the exec.
-[[noreturn]] void exec_program(const ChildEnds& ends, char** argv, const Candidates& paths,
-                               const HeldSignals& signals, int err);
+[[noreturn]] void exec_program(const ChildEnds& ends, char** argv, const Candidates& paths, const HeldSignals& signals,
+                               int err);
 
 // Ends this process as the child ended: its exit code, or the signal that
 // killed it, without a core file of its own.

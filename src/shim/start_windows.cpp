@@ -198,8 +198,8 @@ Started start_in_job(const ChildCommand& command, const std::wstring& line, HAND
   Started result;
   result.born_in_job = job != nullptr && InitializeProcThreadAttributeList(attributes, 1, 0, &list_size);
   const bool list_made = result.born_in_job;
-  result.born_in_job = result.born_in_job &&
-                       UpdateProcThreadAttribute(attributes, 0, kJobList, &job, sizeof job, nullptr, nullptr);
+  result.born_in_job =
+      result.born_in_job && UpdateProcThreadAttribute(attributes, 0, kJobList, &job, sizeof job, nullptr, nullptr);
   if (result.born_in_job) startup_ex.lpAttributeList = attributes;
 
   for (const std::wstring& path : candidates(command)) {

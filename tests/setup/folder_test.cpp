@@ -25,7 +25,8 @@ const Shim kShim{std::string("shim of this build\n") + UPLOAD_SHIM_CANNOT_RUN + 
 const std::string kOtherShim = std::string("shim of another build\n") + UPLOAD_SHIM_CANNOT_RUN + "\n";
 const std::string kAvrdude = "the IDE's AVRDUDE\n";
 const std::string kLink = "-> ";
-const std::string kRecord = "upload-shim-setup put micronucleus here; 'upload-shim-setup uninstall' removes it again.\n";
+const std::string kRecord =
+    "upload-shim-setup put micronucleus here; 'upload-shim-setup uninstall' removes it again.\n";
 // Whom the run is for, as main decides it.
 const Gate kGate(running_as_root());
 

@@ -27,14 +27,15 @@ TEST(StatusHints, EachFolderInTheHintThatFitsIt) {
   const std::string count =
       "Set up: 1 of 3 folders; through the others, a vellumbit upload reaches AVRDUDE itself, which answers that it "
       "cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that).\n";
-  EXPECT_EQ(status_hints(found, listed),
-            count +
-            "To put the shim in front of AVRDUDE: upload-shim-setup install --uploader FILE\n"
-            "To take the shim out again: upload-shim-setup uninstall\n"
-            "To clear what upload-shim-setup left behind: upload-shim-setup uninstall\n"
-            // Set up without the uploader: install's own line, as install gave it.
-            "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it "
-            "there:\n  upload-shim-setup install --uploader FILE '/b b'\n");
+  EXPECT_EQ(
+      status_hints(found, listed),
+      count +
+          "To put the shim in front of AVRDUDE: upload-shim-setup install --uploader FILE\n"
+          "To take the shim out again: upload-shim-setup uninstall\n"
+          "To clear what upload-shim-setup left behind: upload-shim-setup uninstall\n"
+          // Set up without the uploader: install's own line, as install gave it.
+          "The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it "
+          "there:\n  upload-shim-setup install --uploader FILE '/b b'\n");
   // Run by sudo from a folder with a blank: each command as it was run, by
   // the program's absolute path.
   Call named;

@@ -182,7 +182,7 @@ TEST(AvrdudeArgs, GetoptStopsWhereItsSystemsDoes) {
       {{"foo", "-t"}, true, false},
       {{"-", "-t"}, true, false},  // "-" alone is no option
       {{"-v", "foo.hex", "-Uflash:r:-:i"}, true, false},
-      {{"", "-t"}, true, true},       // a stray empty argument is left out, so it stops nothing
+      {{"", "-t"}, true, true},           // a stray empty argument is left out, so it stops nothing
       {{"-P", "foo", "-t"}, true, true},  // a value, not a word of its own
       {{"-t", "foo", "-p", "m328p"}, true, true},
       {{"--", "-t"}, false, false},

@@ -107,20 +107,38 @@ TEST_F(Relay, AvrdudeIsTheOneBesideTheShimsOwnFileWhateverArgv0Says) {
       {"slash", shim, {shim, "-v"}, real + "/avrdude_original", shim},
       {"relative slash", "./avrdude", {"./avrdude", "-v"}, real + "/avrdude_original", "./avrdude"},
       {"backslash", "sub\\avrdude", {"sub\\avrdude", "-v"}, real + "/sub\\avrdude_original", "sub\\avrdude"},
-      {"backslash after slash", "a/b\\avrdude", {"a/b\\avrdude", "-v"}, real + "/a/b\\avrdude_original",
+      {"backslash after slash",
+       "a/b\\avrdude",
+       {"a/b\\avrdude", "-v"},
+       real + "/a/b\\avrdude_original",
        "a/b\\avrdude"},
-      {"slash after backslash", "a\\b/avrdude", {"a\\b/avrdude", "-v"}, real + "/a\\b/avrdude_original",
+      {"slash after backslash",
+       "a\\b/avrdude",
+       {"a\\b/avrdude", "-v"},
+       real + "/a\\b/avrdude_original",
        "a\\b/avrdude"},
-      {"a bare argv[0], started by its path", dir / "bin/avrdude", {"avrdude", "-v"}, real + "/bin/avrdude_original",
+      {"a bare argv[0], started by its path",
+       dir / "bin/avrdude",
+       {"avrdude", "-v"},
+       real + "/bin/avrdude_original",
        "avrdude"},
       {"argv[0] naming another folder", dir / "bin/avrdude", {shim, "-v"}, real + "/bin/avrdude_original", shim},
       {"a file in the working folder", "avrdude", {"avrdude", "-v"}, real + "/avrdude_original", "avrdude"},
-      {"a link from another folder", dir / "links/avrdude", {dir / "links/avrdude", "-v"},
-       real + "/bin/avrdude_original", dir / "links/avrdude"},
-      {"a link to a link", dir / "links2/avrdude", {dir / "links2/avrdude", "-v"}, real + "/bin/avrdude_original",
+      {"a link from another folder",
+       dir / "links/avrdude",
+       {dir / "links/avrdude", "-v"},
+       real + "/bin/avrdude_original",
+       dir / "links/avrdude"},
+      {"a link to a link",
+       dir / "links2/avrdude",
+       {dir / "links2/avrdude", "-v"},
+       real + "/bin/avrdude_original",
        dir / "links2/avrdude"},
-      {"a bare name through PATH, to a link", "/bin/sh", {"sh", "-c", "exec avrdude -v"},
-       real + "/bin/avrdude_original", "avrdude"},
+      {"a bare name through PATH, to a link",
+       "/bin/sh",
+       {"sh", "-c", "exec avrdude -v"},
+       real + "/bin/avrdude_original",
+       "avrdude"},
       {"no program name at all", shim, {}, real + "/avrdude_original", ""},
   };
   for (const Case& c : cases) {
@@ -313,8 +331,8 @@ TEST_F(Relay, TheReadingStopsWhereTheSystemsGetoptDoes) {
 #endif
   for (const bool posixly_correct : {false, true}) {
     SCOPED_TRACE(posixly_correct ? "POSIXLY_CORRECT set" : "POSIXLY_CORRECT not set");
-    const RunResult r = call(args, options(posixly_correct ? std::vector<std::string>{"POSIXLY_CORRECT=1"}
-                                                           : std::vector<std::string>{}));
+    const RunResult r = call(
+        args, options(posixly_correct ? std::vector<std::string>{"POSIXLY_CORRECT=1"} : std::vector<std::string>{}));
     const bool data = posixly_correct || !read_on;
     EXPECT_EQ(r.out, data ? kMarker : kNotice + kMarker);
     EXPECT_EQ(r.err, data ? kNotice : "");

@@ -395,8 +395,11 @@ TEST(WindowsReading, TheRoadAndTheFlashImage) {
 
 // A few of its cases run, to show the shim acts on the reading.
 TEST_F(WindowsShim, ChoiceOfRoadAndTheUploadersArguments) {
-  const std::set<std::string> shown{"typical board call", "id apart from -c", "drive letter with format",
-                                    "blanks in the path", "empty arguments around the board",
+  const std::set<std::string> shown{"typical board call",
+                                    "id apart from -c",
+                                    "drive letter with format",
+                                    "blanks in the path",
+                                    "empty arguments around the board",
                                     "an image whose name begins with -"};
   for (const BoardCase& c : board_cases()) {
     if (shown.count(c.name) == 0) continue;
