@@ -131,9 +131,9 @@ std::string package_way(const Survey& s, const fs::path& dir) {
 
 // The names a stopped run left, and what clears them.
 std::string stopped_run(const Survey& s) {
-  std::string names;
-  for (const std::string& name : s.leftovers) names += (names.empty() ? "" : ", ") + escaped(name);
-  return "a run of upload-shim-setup was stopped here and left " + names + ": install or uninstall finishes it";
+  std::string left;
+  for (const std::string& name : s.leftovers) left += (left.empty() ? "" : ", ") + escaped(name);
+  return "a run of upload-shim-setup was stopped here and left " + left + ": install or uninstall finishes it";
 }
 
 }  // namespace

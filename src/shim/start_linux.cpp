@@ -53,24 +53,23 @@ struct ChildStart {
 // The sanitizers and valgrind cannot follow a child on a stack of its own:
 // there the child is forked (UPLOAD_SHIM_FORKED_CHILD, which the build sets
 // for valgrind's).
-struct alignas(64) ChildStack {
-  char bytes[64 * 1024];
-};
+constexpr size_t kChildStack = size_t{64} << 10;
 
 #if !defined(UPLOAD_SHIM_FORKED_CHILD) && defined(__SANITIZE_ADDRESS__)
 #define UPLOAD_SHIM_FORKED_CHILD 1
 #endif
 
-// Returns the child's pid, or -1 with errno saying why.
-pid_t start_child(const ChildStart& start, ChildStack& stack) {
+// Returns the child's pid, or -1 with errno saying why. stack_top is the
+// end of kChildStack bytes, 16-byte aligned, that outlive the child's start.
+pid_t start_child(const ChildStart& start, char* stack_top) {
 #ifdef UPLOAD_SHIM_FORKED_CHILD
-  (void)stack;
+  (void)stack_top;
   const pid_t pid = _Fork();
   if (pid == 0) start_program(start);
   return pid;
 #else
   const auto run = [](void* argument) -> int { start_program(*static_cast<const ChildStart*>(argument)); };
-  return clone(run, stack.bytes + sizeof stack.bytes, CLONE_VM | SIGCHLD, const_cast<ChildStart*>(&start));
+  return clone(run, stack_top, CLONE_VM | SIGCHLD, const_cast<ChildStart*>(&start));
 #endif
 }
 
@@ -152,9 +151,10 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
   Handshake handshake;
   if (!handshake.open()) return cannot_start(program, errno);
 
-  ChildStack stack;
+  // Written by the child alone, from its top down.
+  alignas(16) char stack[kChildStack];
   const ChildStart start{&command, &paths, &signals, handshake.child_ends(), getpid()};
-  const pid_t pid = start_child(start, stack);
+  const pid_t pid = start_child(start, stack + sizeof stack);
   const int start_error = errno;
   handshake.forked();
   if (pid < 0) return cannot_start(program, start_error);
