@@ -18,7 +18,7 @@ case $preset in
   windows) need_packages cmake make g++-mingw-w64-x86-64 zip ;;
   # The macOS build's compiler comes from the npm registry, its checks
   # from LLVM's Mach-O tools.
-  macos) need_packages cmake make npm llvm-14 ;;
+  macos) need_packages cmake make g++ npm llvm-14 ;;
   *)
     echo "make-download.sh: unknown preset '$preset': release, arm64, armhf, windows or macos" >&2
     exit 2
