@@ -11,6 +11,7 @@ preset=${1:-release}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/need-packages.sh
+as_the_checkouts_owner
 case $preset in
   release) need_packages cmake make g++ ;;
   arm64) need_packages cmake make g++-aarch64-linux-gnu ;;

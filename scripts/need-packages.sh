@@ -3,29 +3,104 @@
 # installs those of the packages that are missing, through sudo when not
 # root, after saying which, how much it fetches and about how long it
 # takes; apt's own progress shows meanwhile. Does nothing when all are there.
+# Where another apt holds the package lock (one waiting at its Y/n prompt,
+# the updates after a first boot), it waits for it, saying so, up to five
+# minutes. Where sudo will not run commands as root, it says what an
+# administrator types instead.
+#   as_the_checkouts_owner
+# stops a script run through sudo on a user's checkout, whose build folder
+# would then be root's, and names a build folder that another user owns.
+
+# The longest wait for another apt's lock, in seconds.
+apt_lock_wait=300
+
+# apt-get with the words, as root, waiting while another apt holds its lock.
+apt_get() {
+  local err waited=0 holder
+  err=$(mktemp)
+  while :; do
+    if "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>"$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return 0
+    fi
+    if grep -qE "Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock" "$err" &&
+      [ "$waited" -lt "$apt_lock_wait" ]; then
+      holder=$(sed -n 's/.*It is held by process \([0-9]* ([^)]*)\).*/\1/p' "$err" | head -n 1)
+      echo "Another apt holds the package lock${holder:+ (process $holder)}: waiting for it to finish, $waited s so far, up to $apt_lock_wait s..."
+      sleep 10
+      waited=$((waited + 10))
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return 1
+  done
+}
+
+# What an administrator types where this user may not run apt as root.
+#   no_root WHY PACKAGE...
+no_root() {
+  local why=$1
+  shift
+  echo "could not install the packages this needs ($*): $why." >&2
+  echo "An administrator installs them, as root:" >&2
+  echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends $*'" >&2
+  echo "or lets $(id -un) use sudo (then log out and in again):" >&2
+  echo "  su -c 'adduser $(id -un) sudo'" >&2
+}
+
 need_packages() {
   local missing=() package
   for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' || missing+=("$package")
   done
   [ ${#missing[@]} = 0 ] && return 0
-  local as_root=()
-  [ "$(id -u)" = 0 ] || as_root=(sudo)
-  echo "Installing with apt-get: ${missing[*]}"
+  as_root=()
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      no_root "sudo is not installed" "${missing[@]}"
+      return 1
+    fi
+    echo "Installing with apt-get through sudo: ${missing[*]}"
+    if ! sudo -v; then
+      no_root "sudo will not run commands as root for $(id -un)" "${missing[@]}"
+      return 1
+    fi
+    as_root=(sudo)
+  else
+    echo "Installing with apt-get: ${missing[*]}"
+  fi
   echo "Updating the package lists first..."
-  "${as_root[@]}" apt-get update -q || {
-    echo "could not update the package lists" >&2
+  apt_get update -q || {
+    echo "could not update the package lists: is the network there, and are Debian's package sources in /etc/apt/sources.list?" >&2
     return 1
   }
   # What apt would fetch: one line a file, its size third.
-  local count bytes
+  local count bytes minutes
   read -r count bytes < <("${as_root[@]}" apt-get install -qq --print-uris --no-install-recommends "${missing[@]}" |
     awk '{ n++; s += $3 } END { printf "%d %d\n", n, s }')
-  echo "Fetching $count packages ($((bytes / 1000000)) MB) and installing them: about $((1 + count / 50 + bytes / 100000000)) minutes."
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" || {
+  minutes=$((1 + count / 50 + bytes / 100000000))
+  echo "Fetching $count packages ($((bytes / 1000000)) MB) and installing them: about $minutes minute$([ "$minutes" = 1 ] || echo s)."
+  apt_get install -y -q --no-install-recommends "${missing[@]}" || {
     echo "could not install: ${missing[*]}" >&2
     return 1
   }
+}
+
+as_the_checkouts_owner() {
+  local here owner
+  here=$(pwd)
+  owner=$(stat -c %U .)
+  if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$owner" = "$SUDO_USER" ]; then
+    echo "run this as $SUDO_USER, without sudo: it asks for sudo itself where it needs it, and the build it makes should be $SUDO_USER's" >&2
+    exit 1
+  fi
+  if [ -e build ] && [ ! -w build ]; then
+    echo "build/ is $(stat -c %U build)'s, not $(id -un)'s (a run through sudo made it); remove it, then run this again:" >&2
+    echo "  sudo rm -rf $(printf '%q' "$here/build")" >&2
+    exit 1
+  fi
 }
 
 # What building the shim and the simulated board takes.

@@ -13,6 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 . scripts/need-packages.sh
+as_the_checkouts_owner
 need_packages "${build_packages[@]}" "${board_packages[@]}"
 installed=${1:-}
 
