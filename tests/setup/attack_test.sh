@@ -73,14 +73,16 @@ stop() {
 }
 
 # Every name a link, the moment it appears.
-for call in "install" "install --uploader $uploader" "uninstall"; do
+for command in install install-uploader uninstall; do
+  words=("$command")
+  [ "$command" = install-uploader ] && words=(install --uploader "$uploader")
+  call="${words[*]}"
   roots
   user_folder "$stand_in"
-  [ "$call" = uninstall ] && "${user[@]}" "$setup" install "$home/bin" >/dev/null
+  [ "$command" = uninstall ] && "${user[@]}" "$setup" install "$home/bin" >/dev/null
   start "$racer" links "$home/bin" "${targets[@]}"
   sleep 0.3
-  # shellcheck disable=SC2086 # the call is words
-  timeout 60 "$setup" $call "$home/bin" >"$work/out" 2>&1
+  timeout 60 "$setup" "${words[@]}" "$home/bin" >"$work/out" 2>&1
   result=$?
   stop
   check "links, $call: refused ($result)" [ "$result" = 1 ]

@@ -90,3 +90,14 @@ root_alone_may_change() {
     path=$(dirname -- "$path")
   done
 }
+
+# A word as the setup program shows it in a command: as it is where the
+# shell takes it so, else in single quotes.
+#   shell_word WORD
+shell_word() {
+  if [[ -n $1 && $1 != *[!a-zA-Z0-9_./:@%+,=-]* ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}

@@ -20,6 +20,8 @@ home=$work/home
 export HOME=$home ARDUINO_DIRECTORIES_DATA=$work/data PATH="$work/bin:/usr/bin:/bin" FAKE_MICRONUCLEUS_DEVICE=1
 unset PLATFORMIO_CORE_DIR
 
+# The program as it names itself in the commands it shows.
+setup_shown=$(shell_word "$setup")
 run() {
   "$setup" "$@" >"$work/out" 2>"$work/err"
   echo $? >"$work/status"
@@ -100,8 +102,8 @@ if ! dpkg-query -W -f='${Status}' upload-shim 2>/dev/null | grep -q 'ok installe
 fi
 without_package_folder "$work/out"
 check "$state: status exits 0" status_is 0
-to_set_up="To put the shim in front of AVRDUDE: $setup install --uploader FILE"
-to_undo="To take the shim out again: $setup uninstall"
+to_set_up="To put the shim in front of AVRDUDE: $setup_shown install --uploader FILE"
+to_undo="To take the shim out again: $setup_shown uninstall"
 check "$state: status lists every AVRDUDE folder, in order, not set up, and what to do" \
   out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
 $to_set_up"
@@ -114,7 +116,7 @@ run install --uploader "$uploader"
 check "install exits 0" status_is 0
 check "install says what it did, and how to undo it" \
   out_is "$(for d in "${folders[@]}"; do echo "set up: $d; put micronucleus there"; done)
-To undo this: $setup uninstall"
+To undo this: $setup_shown uninstall"
 for i in "${!folders[@]}"; do
   dir=${folders[$i]}
   check "folder $i: the shim is avrdude" cmp -s "$shim" "$dir/avrdude"
@@ -156,12 +158,12 @@ check "and exits 0" status_is 0
 run install "${pio_folders[0]}"
 check "a PlatformIO folder named: set up, and told once what the board road still needs" \
   out_is "set up: ${pio_folders[0]}
-To undo this: $setup uninstall ${pio_folders[0]}
+To undo this: $setup_shown uninstall ${pio_folders[0]}
 The vellumbit board needs the micronucleus uploader beside the shim, and that folder has none; to put it there:
-  $setup install --uploader FILE ${pio_folders[0]}"
+  $setup_shown install --uploader FILE ${pio_folders[0]}"
 run status "${pio_folders[0]}"
 check "status of a folder named: the hint names it" \
-  grep -qxF "To take the shim out again: $setup uninstall ${pio_folders[0]}" "$work/out"
+  grep -qxF "To take the shim out again: $setup_shown uninstall ${pio_folders[0]}" "$work/out"
 run uninstall -- "${pio_folders[0]}"
 check "uninstall -- FOLDER: taken out" out_is "took the shim out: ${pio_folders[0]}"
 
@@ -311,7 +313,7 @@ dir="$work/states/left-behind folder"
 make_state "$dir" left-behind
 run status "$dir"
 check "left behind: status hints the uninstall that clears it" \
-  grep -qxF "To clear what upload-shim-setup left behind: $setup uninstall '$dir'" "$work/out"
+  grep -qxF "To clear what upload-shim-setup left behind: $setup_shown uninstall '$dir'" "$work/out"
 check "left behind: and none to take out a shim" [ "$(grep -c '^To take the shim out' "$work/out")" = 0 ]
 run uninstall "$dir"
 check "left behind: uninstall says it cleared it" out_is "cleared what upload-shim-setup left behind: $dir"
@@ -426,12 +428,13 @@ if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_packa
     # have written it, nor a folder on the way (a git archive unpacked by
     # root keeps its 0775 folders): else it points to the README.
     tree=$(cd "$here/../.." && pwd)
+    tree_shown=$(shell_word "$tree")
     if [ "$(id -u)" = 0 ] && ! root_alone_may_change "$tree/debian/control"; then
       check "Debian's IDE found, no folder: status points to the package, in a tree others may change" \
         grep -qF "build it from a clone of the source and install it, as its README says" "$work/out"
     else
       check "Debian's IDE found, no folder: status points to the package, built in this tree" \
-        grep -qxF "  cd $tree && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
+        grep -qxF "  cd $tree_shown && sudo apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && sudo apt-get install ../upload-shim_*.deb" "$work/out"
     fi
   fi
 fi
@@ -596,7 +599,7 @@ run status "$odd"
 check "a name with ESC and CR: no control byte written" bash -c "! LC_ALL=C grep -q \$'[\x1b\r]' '$work/out'"
 check "a name with ESC and CR: shown escaped" grep -qxF "$work/states/odd\\033[2K\\rOK: AVRDUDE, not set up; no micronucleus" "$work/out"
 check "a name with ESC and CR: the hint quotes it for the shell" \
-  grep -qxF "To put the shim in front of AVRDUDE: $setup install --uploader FILE \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
+  grep -qxF "To put the shim in front of AVRDUDE: $setup_shown install --uploader FILE \$'$work/states/odd\\033[2K\\rOK'" "$work/out"
 
 # The board's USB rule, looked for where udev looks (below a root of the
 # test's own): said missing only where udev runs and no rules file names the
@@ -683,7 +686,7 @@ check "status: folders shown plainly, a file and a missing one said as such, and
 $dir/avrdude: it is not a folder
 $work/states/none: it does not exist
 Set up: 1 of 1 folder.
-To take the shim out again: $setup uninstall $dir"
+To take the shim out again: $setup_shown uninstall $dir"
 
 mkdir -p "$work/alone"
 cp "$setup" "$work/alone/"
