@@ -10,4 +10,13 @@ status=0
 cmake --workflow --preset ci || status=$?
 # What was skipped and what it would need: ctest says only that it was.
 grep -h '^skipped' build/ci/Testing/Temporary/LastTest.log 2>/dev/null | LC_ALL=C sort -u || true
+# The last line says what failed, if anything did.
+failed=build/ci/Testing/Temporary/LastTestsFailed.log
+if [ "$status" = 0 ]; then
+  echo "The whole suite passed."
+elif [ -s "$failed" ]; then
+  echo "FAILED: $(cut -d: -f2- "$failed" | tr '\n' ' ')(their output: build/ci/Testing/Temporary/LastTest.log)"
+else
+  echo "FAILED: the build, before any test ran (its output above)"
+fi
 exit "$status"
