@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 as_the_checkouts_owner
 need_packages "${build_packages[@]}" "${board_packages[@]}" valgrind strace clang-format clang-tidy cppcheck
 status=0
+failed=build/ci/Testing/Temporary/LastTestsFailed.log
+rm -f "$failed"
 cmake --workflow --preset ci || status=$?
 # What was skipped and what it would need: ctest says only that it was.
 grep -h '^skipped' build/ci/Testing/Temporary/LastTest.log 2>/dev/null | LC_ALL=C sort -u || true
 # The last line says what failed, if anything did.
-failed=build/ci/Testing/Temporary/LastTestsFailed.log
 if [ "$status" = 0 ]; then
   echo "The whole suite passed."
 elif [ -s "$failed" ]; then
