@@ -417,7 +417,9 @@ int main(int argc, char** argv) {
   }
   if (!shim) shim = Shim{};
 
-  std::vector<fs::path> folders = call->folders;
+  std::vector<fs::path> folders;
+  for (const fs::path& folder : call->folders)
+    for (const fs::path& inner : folders_in(gate, folder)) folders.push_back(inner);
   const bool named = !folders.empty();
   if (!named) {
     say_whose_home(gate);

@@ -24,6 +24,7 @@ namespace {
 enum class Layout {
   kDataFolder,  // the data folder of IDE 2.x and its command-line tool
   kIde1,        // the installation of an IDE 1.x
+  kUnpacked,    // a folder that IDE 1.x downloads are unpacked in (arduino-1.8.19)
 };
 
 // Where a base comes from.
@@ -71,6 +72,8 @@ const Place kPlaces[] = {
     // (The Flathub IDEs use ~/.arduino15 itself.)
     {"HOME", "snap/arduino/current/.arduino15", From::kFolder, Layout::kDataFolder},
     {"PATH", "arduino", From::kLauncher, Layout::kIde1},
+    // An IDE 1.x download, unpacked in the home as its page says.
+    {"HOME", "", From::kFolder, Layout::kUnpacked},
 };
 #endif
 
@@ -87,6 +90,9 @@ const Pattern kPatterns[] = {
     {Layout::kIde1, "hardware/tools/avr/bin"},
     {Layout::kIde1, "portable/packages/*/tools/avrdude/*/bin"},
     {Layout::kIde1, "portable/internal/*/bin"},
+    {Layout::kUnpacked, "arduino-*/hardware/tools/avr/bin"},
+    {Layout::kUnpacked, "arduino-*/portable/packages/*/tools/avrdude/*/bin"},
+    {Layout::kUnpacked, "arduino-*/portable/internal/*/bin"},
 };
 
 bool matches(const std::string& name, const std::string& pattern) {
@@ -388,6 +394,21 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate) {
     std::cerr << "upload-shim-setup: more than " << kMostNames << " names to look at, so " << shown(*reach.stopped)
               << " and what comes after it were not searched: name the folders to act on\n";
   return folders;
+}
+
+std::vector<fs::path> folders_in(const Gate& gate, const fs::path& named) {
+  if (const auto opened = gate.folder_or_none(named); !opened || holds_avrdude(*opened)) return {named};
+  std::vector<fs::path> found;
+  Reach reach;
+  for (const Pattern& pattern : kPatterns) {
+    if (pattern.layout == Layout::kUnpacked) continue;
+    for (const fs::path& dir : expand(gate, named, fs::u8path(pattern.below), reach)) {
+      const auto opened = gate.folder_or_none(dir);
+      if (opened && holds_avrdude(*opened)) found.push_back(dir);
+    }
+  }
+  if (found.empty()) return {named};
+  return found;
 }
 
 std::string debian_ide(const Gate& gate) {

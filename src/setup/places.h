@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 // the order of the places looked at.
 std::vector<fs::path> find_avrdude_folders(const Gate& gate);
 
+// The folders a folder named stands for: itself where it holds AVRDUDE, or
+// is no folder to look into; else the AVRDUDE folders of the IDE whose
+// installation or data folder it is (an IDE 1.x's hardware/tools/avr/bin),
+// where it is one; else itself, for its refusal to say why.
+std::vector<fs::path> folders_in(const Gate& gate, const fs::path& named);
+
 // directories.data of the IDE's command-line tool's configuration text,
 // read as YAML reads that key: comments, blank lines, CR LF line ends, a
 // tab after the colon, quoted or plain; empty where it has none.

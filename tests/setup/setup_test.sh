@@ -46,6 +46,8 @@ folders=(
   "$home/snap/arduino/current/.arduino15/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
   "$ide1/hardware/tools/avr/bin"
   "$ide1/portable/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
+  # An IDE 1.x download unpacked in the home, with no launcher on PATH.
+  "$home/arduino-1.8.13/hardware/tools/avr/bin"
 )
 # PlatformIO's: not looked in, taken when named.
 pio_folders=("$home/.platformio/packages/tool-avrdude" "$home/.platformio/packages/tool-avrdude-megaavr/bin")
@@ -107,6 +109,11 @@ to_undo="To take the shim out again: $setup_shown uninstall"
 check "$state: status lists every AVRDUDE folder, in order, not set up, and what to do" \
   out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
 $to_set_up"
+run status "$home/arduino-1.8.13"
+check "an IDE 1.x folder named: the AVRDUDE folder inside it" \
+  out_is "$home/arduino-1.8.13/hardware/tools/avr/bin: AVRDUDE, not set up; no micronucleus
+Set up: 0 of 1 folder; through it, a vellumbit upload reaches AVRDUDE itself, which answers that it cannot find programmer id vellumbit (an IDE update brings a new AVRDUDE folder like that).
+To put the shim in front of AVRDUDE: $setup_shown install --uploader FILE $home/arduino-1.8.13/hardware/tools/avr/bin"
 run
 without_package_folder "$work/out"
 check "$state: no command is status" out_is "$(listing 'AVRDUDE, not set up; no micronucleus')
