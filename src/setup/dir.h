@@ -101,6 +101,10 @@ class Dir {
   enum class Kind { kNone, kFile, kLink, kFolder, kOther };
   // What a name is, the name itself and not what a link leads to.
   Kind kind(const std::string& name) const;
+  // Whether this user may run the file a name stands for: false only for a
+  // file without the run bit this user needs. A link is not followed, and
+  // counts as runnable: what it leads to is not judged here.
+  bool runnable(const std::string& name) const;
   // Whether two names are one file. With follow, a link stands for what it
   // leads to; without, for itself. False when either is missing.
   bool same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const;

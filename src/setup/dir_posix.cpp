@@ -198,6 +198,10 @@ Dir::Kind Dir::kind(const std::string& name) const {
   return Kind::kOther;
 }
 
+bool Dir::runnable(const std::string& name) const {
+  return faccessat(fd_, name.c_str(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
+}
+
 bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const {
   struct stat first {};
   struct stat second {};

@@ -65,6 +65,9 @@ Dir::~Dir() {
   CloseHandle(mutex);
 }
 
+// Windows runs a program by its name alone.
+bool Dir::runnable(const std::string& /*name*/) const { return true; }
+
 Dir::Kind Dir::kind(const std::string& name) const {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path_ / fs::u8path(name), error);

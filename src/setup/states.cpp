@@ -151,6 +151,7 @@ Meaning meaning(const Survey& s, const fs::path& dir) {
   // (An interrupted folder's own line says so already.)
   if (!s.leftovers.empty() && s.state != State::kInterrupted) m.listing += "; " + stopped_run(s);
   m.listing += (s.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (s.uploader ? " there" : "");
+  if (s.uploader && !s.uploader_runs) m.listing += ", but without its run bit";
   if (!s.owner.empty()) m.listing += "; belongs to a Debian package (" + escaped(s.owner) + ")";
   if (!s.managed.empty()) m.listing += "; not changed: " + s.managed;
 
@@ -170,6 +171,13 @@ Meaning meaning(const Survey& s, const fs::path& dir) {
     m.uninstall_hint = "To take the shim out again";
   else if (m.uninstall == Uninstall::kClears)
     m.uninstall_hint = "To clear what upload-shim-setup left behind";
+  if (s.uploader && !s.uploader_runs) {
+    // A root-owned folder's file (the package's /usr/bin) is root's to mend.
+    const std::string file = fs::absolute(dir / program_file(UPLOAD_SHIM_UPLOADER)).u8string();
+    m.advice = "The vellumbit board's uploader there cannot be run; to give it its run bit: " +
+               command(packaged_shim(s) ? std::vector<std::string>{"sudo", "chmod", "a+x", file}
+                                        : std::vector<std::string>{"chmod", "a+x", file});
+  }
   // The package's folder is the package's: the uploader goes there by hand.
   if (packaged_shim(s) && !s.uploader)
     m.advice = "To give the vellumbit board its uploader beside the package's shim: " + uploader_step(dir);

@@ -122,6 +122,7 @@ Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optio
     s.state = State::kConflict;
   }
   s.uploader = present(d, n.uploader);
+  s.uploader_runs = s.uploader && d.runnable(n.uploader);
   s.record = present(d, n.record);
   for (const std::string* name : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record})
     if (present(d, *name)) s.leftovers.push_back(*name);

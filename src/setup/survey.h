@@ -38,15 +38,16 @@ enum class State {
 
 struct Survey {
   State state = State::kEmpty;
-  bool uploader = false;      // micronucleus is there
-  bool record = false;        // the setup program's record is there
-  bool copying = false;       // the mark of a copy of AVRDUDE that a run began
-  bool same_version = false;  // another shim: this version, of another build
-  std::string version;        // the version a shim there bears
-  std::string owner;          // the Debian packages that own avrdude, as dpkg lists them
-  std::string managed;        // why another program keeps the folder, if one does
-  std::string dangling;       // which name is a link to nothing
-  std::string link;           // where it leads
+  bool uploader = false;       // micronucleus is there
+  bool uploader_runs = false;  // and this user may run it
+  bool record = false;         // the setup program's record is there
+  bool copying = false;        // the mark of a copy of AVRDUDE that a run began
+  bool same_version = false;   // another shim: this version, of another build
+  std::string version;         // the version a shim there bears
+  std::string owner;           // the Debian packages that own avrdude, as dpkg lists them
+  std::string managed;         // why another program keeps the folder, if one does
+  std::string dangling;        // which name is a link to nothing
+  std::string link;            // where it leads
   // The names a stopped run left that are no part of the state: its new
   // files that never got their names, and the mark of a copy that vouches
   // for none.

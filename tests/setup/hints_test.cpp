@@ -14,6 +14,7 @@ Listed folder(const char* dir, State state, bool uploader) {
   Survey s;
   s.state = state;
   s.uploader = uploader;
+  s.uploader_runs = uploader;
   return {dir, meaning(s, dir), uploader};
 }
 

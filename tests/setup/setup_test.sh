@@ -211,6 +211,15 @@ make_state() {
       real_avrdude "$dir/avrdude" plain
       cp "$stand_in" "$dir/micronucleus"
       ;;
+    uploader-without-run-bit)
+      real_avrdude "$dir/avrdude" plain
+      cp "$stand_in" "$dir/micronucleus"
+      chmod 644 "$dir/micronucleus"
+      ;;
+    stopped-run)
+      real_avrdude "$dir/avrdude" real
+      printf 'half-written' >"$dir/.upload-shim-setup.new.avrdude"
+      ;;
     broken) cp "$shim" "$dir/avrdude" ;;
     conflict)
       real_avrdude "$dir/avrdude_original" real
@@ -270,6 +279,8 @@ cases=(
   "moved-aside|avrdude_original without avrdude: install puts the shim in front, uninstall puts AVRDUDE back; no micronucleus|0 set-up|0 plain"
   "interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "own-uploader|AVRDUDE, not set up; micronucleus there|0 set-up|0 as-before"
+  "uploader-without-run-bit|AVRDUDE, not set up; micronucleus there, but without its run bit|0 set-up|0 as-before"
+  "stopped-run|AVRDUDE, not set up; a run of upload-shim-setup was stopped here and left .upload-shim-setup.new.avrdude: install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "left-behind|AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it; no micronucleus|0 set-up|0 plain"
   "broken|broken: the shim without avrdude_original, the real AVRDUDE; no micronucleus|1 as-before|1 as-before"
   "conflict|conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus|1 as-before|1 as-before"

@@ -102,3 +102,37 @@ TEST(States, HintsMatchWhatBareCommandsDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// An uploader that is there but will not run is said so, with the chmod
+// that mends it: as root's where the Debian package keeps the folder.
+TEST(States, AnUploaderWithoutItsRunBit) {
+  struct Case {
+    bool runs;
+    std::string owner;  // the Debian packages that own avrdude
+    std::string listing_end;
+    std::string advice;
+  };
+  const std::vector<Case> cases{
+      {true, "", "; micronucleus there", ""},
+      {false, "", "; micronucleus there, but without its run bit",
+       "The vellumbit board's uploader there cannot be run; to give it its run bit: chmod a+x "
+       "/opt/ide/avrdude/bin/micronucleus"},
+      {false, "upload-shim", "; micronucleus there, but without its run bit; belongs to a Debian package (upload-shim)",
+       "The vellumbit board's uploader there cannot be run; to give it its run bit: sudo chmod a+x "
+       "/opt/ide/avrdude/bin/micronucleus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing_end);
+    Survey s = in_state(State::kSetUp);
+    s.uploader = true;
+    s.uploader_runs = c.runs;
+    s.owner = c.owner;
+    const Meaning m = meaning(s, kDir);
+    EXPECT_EQ(m.listing.substr(m.listing.size() - std::min(m.listing.size(), c.listing_end.size())), c.listing_end);
+    EXPECT_EQ(m.advice, c.advice);
+  }
+}
+
+}  // namespace
