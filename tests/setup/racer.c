@@ -45,7 +45,8 @@ static int links(const char* path, char** targets, int count) {
       if (event->len == 0 || strncmp(event->name, ".racer", 6) == 0 || ours(dir, event->name, targets, count)) continue;
       const char* target = targets[next++ % (unsigned)count];
       if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
-        (void)symlinkat(target, dir, event->name);
+        /* A name taken again meanwhile is one the next event gives back. */
+        if (symlinkat(target, dir, event->name) != 0) continue;
       } else {
         char temporary[64];
         snprintf(temporary, sizeof temporary, ".racer.%u", next);
