@@ -261,6 +261,17 @@ bool wanted(const Gate& gate, const Call& call, const fs::path& dir, const Shim&
   }
 }
 
+// Whether the folder holds the Debian package's shim, which the package
+// alone takes out.
+bool packaged_folder(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
+  try {
+    const Opening opening = open_folder(gate, call, dir);
+    return opening.dir && packaged_shim(survey(gate, *opening.dir, shim));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // The command done to one folder, through one opening of it.
 Outcome act(const Gate& gate, const Call& call, const fs::path& path, const Shim& shim,
             const std::optional<Uploader>& uploader) {
@@ -358,6 +369,11 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   bool acted = false;
   std::vector<fs::path> without_uploader;
   for (const fs::path& dir : folders) {
+    if (!named && call.command == Command::kUninstall && packaged_folder(gate, call, dir, shim)) {
+      std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
+      acted = true;
+      continue;
+    }
     if (!named && !wanted(gate, call, dir, shim)) continue;
     acted = true;
     const Outcome outcome = act(gate, call, dir, shim, uploader);
@@ -425,9 +441,8 @@ int main(int argc, char** argv) {
     say_whose_home(gate);
     folders = find_avrdude_folders(gate);
   }
-  if (call->command == Command::kStatus) {
-    if (!named) add_packaged_shim(gate, folders);
-    return status(gate, *call, folders, *shim, std::cout);
-  }
+  // Status lists the package's shim, and uninstall says how it goes.
+  if (!named && call->command != Command::kInstall) add_packaged_shim(gate, folders);
+  if (call->command == Command::kStatus) return status(gate, *call, folders, *shim, std::cout);
   return change(gate, *call, folders, *shim, uploader);
 }

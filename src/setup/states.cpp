@@ -123,8 +123,9 @@ const Row& row(State state) {
 // Debian's AVRDUDE is alone, that package is built and installed.
 std::string package_way(const Survey& s, const fs::path& dir) {
   if (packaged_shim(s))
-    return s.uploader ? "the package keeps the shim there"
-                      : "the package keeps the shim there; to put the uploader beside it: " + uploader_step(dir);
+    return s.uploader ? "the package keeps the shim there; to take it out: sudo apt-get remove upload-shim"
+                      : "the package keeps the shim there; to put the uploader beside it: " + uploader_step(dir) +
+                            "; to take the shim out: sudo apt-get remove upload-shim";
   return "there the Debian package upload-shim is the way: build it from the source (dpkg-buildpackage -us -uc -b) "
          "and install it (sudo apt-get install ../upload-shim_*.deb)";
 }

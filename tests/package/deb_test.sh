@@ -85,6 +85,10 @@ check "a bare status lists /usr/bin: the package's shim, without micronucleus" \
   grep -qE "^/usr/bin: set up: the Debian package's shim, version [0-9][0-9a-z.+~-]*, in front of AVRDUDE; no micronucleus; belongs to a Debian package \((.*, )?upload-shim" "$work/status.log"
 check "with the step that puts the uploader there" grep -qxF \
   "To give the vellumbit board its uploader beside the package's shim: sudo install -m 755 FILE /usr/bin/micronucleus" "$work/status.log"
+HOME=$work/empty-home upload-shim-setup uninstall >"$work/uninstall.log" 2>&1
+check "a bare uninstall exits 0 beside the package's shim" [ $? = 0 ]
+check "and says how the package's shim goes" grep -qxF \
+  "/usr/bin: the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim" "$work/uninstall.log"
 upload-shim-setup uninstall "$work/ide/bin" >>"$work/setup.log" 2>&1
 check "and takes the shim out again" [ "$("$work/ide/bin/avrdude" -v)" = "IDE avrdude -v" ]
 
