@@ -1,6 +1,7 @@
 // Puts the shim that lies beside this program in front of the AVRDUDE that
 // IDEs run, and takes it out again.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -274,14 +275,14 @@ bool packaged_folder(const Gate& gate, const Call& call, const fs::path& dir, co
 
 // The command done to one folder, through one opening of it.
 Outcome act(const Gate& gate, const Call& call, const fs::path& path, const Shim& shim,
-            const std::optional<Uploader>& uploader) {
+            const std::optional<Uploader>& uploader, int lock_wait_s) {
   const Opening opening = open_folder(gate, call, path);
   if (!opening.dir)
     return {Outcome::kRefused,
             "not changing " + shown(path) + (opening.as_root ? " as root: " : ": ") + opening.why_not};
   try {
-    return call.command == Command::kInstall ? install(gate, *opening.dir, shim, uploader)
-                                             : uninstall(gate, *opening.dir, shim);
+    return call.command == Command::kInstall ? install(gate, *opening.dir, shim, uploader, lock_wait_s)
+                                             : uninstall(gate, *opening.dir, shim, lock_wait_s);
   } catch (const std::exception& error) {
     // Whatever went wrong in one folder, the others are still done.
     return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
@@ -368,6 +369,9 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   bool changed = false;
   bool acted = false;
   std::vector<fs::path> without_uploader;
+  // One wait for other runs in all, not one a folder: folders that other
+  // runs (or one who holds their locks) keep cannot stall this run for long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitS);
   for (const fs::path& dir : folders) {
     if (!named && call.command == Command::kUninstall && packaged_folder(gate, call, dir, shim)) {
       std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
@@ -376,7 +380,8 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     }
     if (!named && !wanted(gate, call, dir, shim)) continue;
     acted = true;
-    const Outcome outcome = act(gate, call, dir, shim, uploader);
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    const Outcome outcome = act(gate, call, dir, shim, uploader, static_cast<int>(std::max<decltype(left)>(left, 0)));
     // Refusals name who speaks: in an IDE's log they stand among others.
     if (outcome.kind == Outcome::kRefused)
       std::cerr << "upload-shim-setup: " << outcome.text << "\n";

@@ -83,26 +83,38 @@ for how in with_links no_links; do
   done
 done
 
-# A run that waits too long for another refuses the folder, and leaves it.
+# A run that waits too long for others refuses their folders, and leaves
+# them: 30 s in all, however many folders they hold.
 if command -v flock >/dev/null; then
+  second=$work/second/bin
   fresh
+  rm -rf "$second" && mkdir -p "$second" && real_avrdude "$second/avrdude" real
   before=$(snapshot "$dir" inodes)
-  # As root the lock is root's own file, named by the folder's device and
-  # inode; anyone else's a file in the folder, which its holder removes.
-  lock=$dir/.upload-shim-setup.lock
-  [ "$(id -u)" = 0 ] && lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$dir").lock && mkdir -p -m 700 /run/upload-shim-setup
-  flock --no-fork "$lock" sleep 40 >/dev/null 2>&1 &
-  holder=$!
+  before_second=$(snapshot "$second" inodes)
+  holders=()
+  for held in "$dir" "$second"; do
+    # As root the lock is root's own file, named by the folder's device and
+    # inode; anyone else's a file in the folder, which its holder removes.
+    lock=$held/.upload-shim-setup.lock
+    [ "$(id -u)" = 0 ] && lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$held").lock && mkdir -p -m 700 /run/upload-shim-setup
+    flock --no-fork "$lock" sleep 80 >/dev/null 2>&1 &
+    holders+=($!)
+  done
   sleep 0.5
-  "$setup" install "$dir" >"$work/out" 2>&1
+  start=$SECONDS
+  "$setup" install "$dir" "$second" >"$work/out" 2>&1
   status=$?
-  kill "$holder" 2>/dev/null
-  wait "$holder" 2>/dev/null
-  [ "$(id -u)" = 0 ] || rm -f "$lock"
-  check "another run holding the folder for long: refused with 1" [ "$status" = 1 ]
-  check "and told so in one line" \
-    [ "$(cat "$work/out")" = "upload-shim-setup: another upload-shim-setup is changing $dir; try again when it has finished" ]
-  check "and the folder left as it was" [ "$(snapshot "$dir" inodes)" = "$before" ]
+  took=$((SECONDS - start))
+  kill "${holders[@]}" 2>/dev/null
+  wait "${holders[@]}" 2>/dev/null
+  [ "$(id -u)" = 0 ] || rm -f "$dir/.upload-shim-setup.lock" "$second/.upload-shim-setup.lock"
+  check "other runs holding two folders for long: refused with 1" [ "$status" = 1 ]
+  check "and told so in one line each" \
+    [ "$(cat "$work/out")" = "upload-shim-setup: another upload-shim-setup is changing $dir; try again when it has finished
+upload-shim-setup: another upload-shim-setup is changing $second; try again when it has finished" ]
+  check "after one wait of 30 s in all, not one a folder (took $took s)" [ "$took" -lt 50 ]
+  check "and the first folder left as it was" [ "$(snapshot "$dir" inodes)" = "$before" ]
+  check "and the second folder left as it was" [ "$(snapshot "$second" inodes)" = "$before_second" ]
 fi
 
 summary "three runs at once"
