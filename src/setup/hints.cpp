@@ -20,6 +20,7 @@ const char* command_name(Command command) {
 std::vector<std::string> program_words(const Call& call) {
   std::vector<std::string> words;
   if (call.sudo) words.emplace_back("sudo");
+  if (!call.sudo_as.empty()) words = {"sudo", "-u", call.sudo_as, "-H"};
   words.push_back(call.program);
   return words;
 }
@@ -35,19 +36,33 @@ void add_folders(std::vector<std::string>& words, const std::vector<fs::path>& f
   for (const fs::path& dir : folders) words.push_back(fs::absolute(dir).u8string());
 }
 
-// sudo's word for a user: the name, or the number where it is not listed.
-std::string sudo_user(unsigned uid) {
+// The words by which root runs a command as the user, as this run was made:
+// through sudo, or as root without it (a system with no sudo) by runuser.
+// None where the id has no account, which neither can run as.
+std::vector<std::string> as_the_user(const Call& call, unsigned uid) {
   const std::string name = user_name(uid);
-  return name.empty() ? "#" + std::to_string(uid) : name;
+  if (name.empty()) return {};
+  if (call.sudo) return {"sudo", "-u", name};
+  return {"runuser", "-u", name, "--"};
 }
 
-// The same call, as a user runs it through sudo: the uploader too, and the
-// folder named.
-std::string as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
-  std::vector<std::string> words{"sudo", "-u", sudo_user(untrusted.uid), call.program, command_name(call.command)};
+// The same call, as the user runs it: the uploader too, and the folder
+// named. Nothing where the id has no account.
+std::optional<std::string> as_user(const Call& call, const Untrusted& untrusted, const fs::path& dir) {
+  std::vector<std::string> words = as_the_user(call, untrusted.uid);
+  if (words.empty()) return std::nullopt;
+  words = with(words, {call.program, command_name(call.command)});
   if (call.uploader) words = with(words, {"--uploader", fs::absolute(*call.uploader).u8string()});
   add_folders(words, {dir});
   return command(words);
+}
+
+// What root says of a folder whose owner's id has no account: a tarball
+// unpacked by root keeps the ids it was packed with.
+std::string no_account(const Untrusted& untrusted) {
+  return "the id " + std::to_string(untrusted.uid) + " that owns it has no account here, so nobody can run this as " +
+         "its owner: give it to an account first (chown -R NAME " + shown(untrusted.where) +
+         "), then run this as that user";
 }
 
 }  // namespace
@@ -64,9 +79,9 @@ std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrus
   std::string line = "copy it where only root can change it, and name that copy";
   // Read as the user who could change the way: what the file's links lead
   // to, that user may read, and nothing more.
-  if (untrusted.user)
-    line += ": " + command({"sudo", "-u", sudo_user(untrusted.uid), "cat", "--", fs::absolute(file).u8string()}) +
-            " | " +
+  const std::vector<std::string> as = as_the_user(call, untrusted.uid);
+  if (untrusted.user && !as.empty())
+    line += ": " + command(with(as, {"cat", "--", fs::absolute(file).u8string()})) + " | " +
             command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
                          {"install", "-m", "755", "/dev/stdin", copy})) +
             ", then --uploader " + copy;
@@ -86,10 +101,12 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
                         {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +
            "), then run this again";
-  if (itself) return "it is " + whose(untrusted) + "; run it as that user: " + as_user(call, untrusted, dir);
+  const auto run_as = as_user(call, untrusted, dir);
+  if (itself)
+    return "it is " + whose(untrusted) + "; " + (run_as ? "run it as that user: " + *run_as : no_account(untrusted));
   return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
-         "run it as that user (" + as_user(call, untrusted, dir) +
-         "), or move the folder where only root can change the way to it";
+         (run_as ? "run it as that user (" + *run_as + "), or move the folder where only root can change the way to it"
+                 : no_account(untrusted));
 }
 
 std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator) {

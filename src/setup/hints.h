@@ -23,14 +23,15 @@ const char* command_name(Command command);
 // user to type again needs of the run.
 struct Call {
   std::string program = "upload-shim-setup";  // this program, by its absolute path
-  bool sudo = false;                          // run by sudo: so are the commands it prints
+  bool sudo = false;                          // run by sudo as root: so are the commands it prints
+  std::string sudo_as;                        // run by sudo as this other user (sudo -u NAME): likewise
   Command command = Command::kStatus;
   std::optional<fs::path> uploader;
   std::vector<fs::path> folders;
 };
 
-// The words that start this program again as this run was started: sudo
-// where it was run by sudo, and its absolute path.
+// The words that start this program again as this run was started: sudo,
+// or sudo -u NAME -H, where it was run so, and its absolute path.
 std::vector<std::string> program_words(const Call& call);
 
 // The call that does the command, as the user would type it: to the

@@ -99,6 +99,9 @@ void describe_run(const Gate& gate, Call& call, const fs::path& typed) {
   if (program.empty() && !typed.empty()) program = fs::absolute(typed, error);
   if (!program.empty()) call.program = program.u8string();
   call.sudo = gate.as_root() && env_path("SUDO_USER").has_value();
+  // Run by sudo as another user (an administrator's sudo -u NAME -H):
+  // pasted by that administrator, each line must run as NAME again.
+  if (!gate.as_root() && env_path("SUDO_USER").has_value()) call.sudo_as = own_user_name();
 }
 
 // What the call asks for; empty when it asks for the help or the version,

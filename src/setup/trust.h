@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 // Whether this program has root's rights: never on Windows.
 bool running_as_root();
 
+// The name of the account this program runs as; empty where it has none
+// (or on Windows, where no command shown names one).
+std::string own_user_name();
+
 // What another user could change on the way to a path.
 struct Untrusted {
   fs::path where;     // the first directory, link or file on the way that someone else can change

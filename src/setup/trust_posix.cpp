@@ -149,6 +149,8 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted, fs::path* real
 
 bool running_as_root() { return geteuid() == 0; }
 
+std::string own_user_name() { return user_name(geteuid()); }
+
 std::string others_can_change(const fs::path& path, const Untrusted& untrusted) {
   const std::string what =
       untrusted.where == path && !untrusted.link ? "it" : shown(untrusted.where) + " on the way to it";

@@ -5,6 +5,8 @@
 
 bool running_as_root() { return false; }
 
+std::string own_user_name() { return {}; }
+
 std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& /*untrusted*/) {
   return std::make_unique<Dir>(path);
 }

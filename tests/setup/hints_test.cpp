@@ -75,15 +75,36 @@ TEST(UploaderNeeded, TheCallThatPutsItThere) {
             "it there:\n  upload-shim-setup install --uploader FILE /a $'/new\\nline'\n");
 }
 
+// Run by an administrator's sudo -u NAME -H, each line runs as NAME again
+// when that administrator pastes it.
+TEST(Again, AsTheRunWasMade) {
+  Call call;
+  call.program = "/opt/upload-shim/upload-shim-setup";
+  EXPECT_EQ(again(call, {"uninstall"}, {}), "/opt/upload-shim/upload-shim-setup uninstall");
+  call.sudo = true;
+  EXPECT_EQ(again(call, {"uninstall"}, {}), "sudo /opt/upload-shim/upload-shim-setup uninstall");
+  call.sudo = false;
+  call.sudo_as = "alice";
+  EXPECT_EQ(again(call, {"uninstall"}, {}), "sudo -u alice -H /opt/upload-shim/upload-shim-setup uninstall");
+}
+
 // Root's copy of a file it will not read through another user's way: read
 // as that user, or no copy line where no one user could change the way.
 TEST(RootsCopyHint, ReadWithTheRightsOfWhoeverCouldChangeTheWay) {
+  // As the run was made: through sudo, or as root by runuser.
   Call call;
   call.sudo = true;
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 4321}),
-            "copy it where only root can change it, and name that copy: sudo -u '#4321' cat -- "
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 65534}),
+            "copy it where only root can change it, and name that copy: sudo -u nobody cat -- "
             "'/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin /root/micronucleus, then --uploader "
             "/root/micronucleus");
+  call.sudo = false;
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 65534}),
+            "copy it where only root can change it, and name that copy: runuser -u nobody -- cat -- "
+            "/home/u/micronucleus | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus");
+  // No one can read as an id without an account, nor as a group.
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 4321}),
+            "copy it where only root can change it, and name that copy");
   EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus", Untrusted{"/srv/shared", false, false, 0}),
             "copy it where only root can change it, and name that copy");
 }

@@ -46,6 +46,8 @@ plain "$work/linked/bin"
 "${user[@]}" ln -s "$work/linked/bin" "/tmp/shim-root-link.$$"
 mkdir -m 775 "$work/group" && plain "$work/group/bin"
 mkdir -m 777 "$work/open" && plain "$work/open/bin"
+# A tarball unpacked by root keeps its ids: one that has no account here.
+plain "$work/unpacked/bin" && chown -R 4242:4242 "$work/unpacked"
 
 # The whole tree as it was, the folders root may change left out.
 tree() {
@@ -58,13 +60,14 @@ prog=$(printf '%q' "$setup")
 rows=(
   "install $work/roots/bin|0|set up: $work/roots/bin"
   "install $work/tree/a/b/bin|0|set up: $work/tree/a/b/bin"
-  "install $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: sudo -u nobody $prog install $work/alice/bin"
-  "install --uploader $uploader $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: sudo -u nobody $prog install --uploader $uploader $work/alice/bin"
-  "uninstall $work/home/rootbin|1|upload-shim-setup: not changing $work/home/rootbin as root: $work/home on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (sudo -u nobody $prog uninstall $work/home/rootbin), or move the folder where only root can change the way to it"
-  "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (sudo -u nobody $prog install /tmp/shim-root-link.$$), or move the folder where only root can change the way to it"
+  "install $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: runuser -u nobody -- $prog install $work/alice/bin"
+  "install --uploader $uploader $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: runuser -u nobody -- $prog install --uploader $uploader $work/alice/bin"
+  "uninstall $work/home/rootbin|1|upload-shim-setup: not changing $work/home/rootbin as root: $work/home on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (runuser -u nobody -- $prog uninstall $work/home/rootbin), or move the folder where only root can change the way to it"
+  "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (runuser -u nobody -- $prog install /tmp/shim-root-link.$$), or move the folder where only root can change the way to it"
   "install $work/group/bin|1|upload-shim-setup: not changing $work/group/bin as root: $work/group on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/group), then run this again"
   "install $work/open/bin|1|upload-shim-setup: not changing $work/open/bin as root: $work/open on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/open), then run this again"
-  "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: sudo -u nobody $prog status $work/alice/bin"
+  "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: runuser -u nobody -- $prog status $work/alice/bin"
+  "install $work/unpacked/bin|1|upload-shim-setup: not changing $work/unpacked/bin as root: $work/unpacked on the way to it is user 4242's, so that user could swap the folder for another while root changes it; the id 4242 that owns it has no account here, so nobody can run this as its owner: give it to an account first (chown -R NAME $work/unpacked), then run this as that user"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r call code line <<<"$row"
@@ -111,7 +114,7 @@ check "status of a user's folder as root: exits 0" [ $? = 0 ]
 check "status of a user's folder as root: nothing in it opened" \
   bash -c "! grep -E '\"(avrdude|avrdude_original|micronucleus|bin)\"|device' '$work/trace'"
 check "status of a user's folder as root: the owner and the hint" \
-  grep -qxF "$work/bait/bin: not looked into as root: it is nobody's; run it as that user: sudo -u nobody $prog status $work/bait/bin" "$work/out"
+  grep -qxF "$work/bait/bin: not looked into as root: it is nobody's; run it as that user: runuser -u nobody -- $prog status $work/bait/bin" "$work/out"
 
 # As the folder's owner: a link to a device, a FIFO, a file larger than any
 # AVRDUDE. Each is said at once, and refused; nothing is read.
@@ -252,13 +255,11 @@ for file in "$work/dl/micronucleus|$work/dl on the way to it is nobody's" "$work
   status=$?
   check "a user's uploader $(basename "$path"): exits 1" [ "$status" = 1 ]
   check "a user's uploader $(basename "$path"): one line, whose it is and what to do" [ "$(cat "$work/out")" = \
-    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: sudo -u nobody cat -- $path | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus" ]
+    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: runuser -u nobody -- cat -- $path | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus" ]
   # Pasted as root, the copy is read with the user's rights: a link to what
   # root alone may read copies nothing.
   copy_line=$(sed -n 's/.*name that copy: \(.*\), then --uploader.*/\1/p' "$work/out")
   copy_line=${copy_line//\/root\/micronucleus/$work/roots-copy}
-  # (sudo need not be installed: setpriv reads as the user in its place.)
-  copy_line=${copy_line/sudo -u nobody/${user[*]}}
   rm -f "$work/roots-copy"
   (cd "$work/dl" && eval "$copy_line") 2>/dev/null
   if [ "$(basename "$path")" = micronucleus ]; then
