@@ -11,33 +11,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(release arm64 armhf windows macos)
 user=newcomer
-root=
-cleanup() {
-  [ -n "$root" ] || return 0
-  chroot "$root" pkill -u "$user" 2>/dev/null || true
-  for mount in dev/pts dev proc; do umount -l "$root/$mount" 2>/dev/null || true; done
-  rm -rf --one-file-system "$root"
-  root=
-}
+. "$src/tests/package/fresh_root.sh"
 trap cleanup EXIT
-
-# A fresh root for each preset: what one installs never helps another.
-fresh_root() {
-  root=$(mktemp -d /tmp/shim-fresh-downloads.XXXXXX)
-  mmdebstrap --quiet --variant=apt --include=sudo,ca-certificates bookworm "$root"
-  # The certificate authorities this machine trusts of its own (a proxy's),
-  # trusted in the root too, for the npm registry.
-  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
-    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
-    chroot "$root" update-ca-certificates >/dev/null
-  fi
-  chroot "$root" useradd -m -s /bin/bash "$user"
-  echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
-  mount --bind /proc "$root/proc"
-  mount --bind /dev "$root/dev"
-  mount --bind /dev/pts "$root/dev/pts"
-  git -C "$src" archive --format=tar --prefix=upload-shim/ HEAD | chroot "$root" su "$user" -c 'tar -x -C ~ && chmod 700 ~'
-}
 
 status=0
 for preset in "${presets[@]}"; do

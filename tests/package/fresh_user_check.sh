@@ -11,26 +11,13 @@
 #   tests/package/fresh_user_check.sh
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-root=$(mktemp -d /tmp/shim-fresh.XXXXXX)
 user=newcomer
-cleanup() {
-  chroot "$root" pkill -u "$user" 2>/dev/null || true
-  for mount in dev/pts dev proc; do umount -l "$root/$mount" 2>/dev/null || true; done
-  rm -rf --one-file-system "$root"
-}
+. "$src/tests/package/fresh_root.sh"
 trap cleanup EXIT
-
-mmdebstrap --variant=apt --include=sudo,procps bookworm "$root"
-chroot "$root" useradd -m -s /bin/bash "$user"
-echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
-mount --bind /proc "$root/proc"
-mount --bind /dev "$root/dev"
-mount --bind /dev/pts "$root/dev/pts"
-git -C "$src" archive --format=tar --prefix=upload-shim/ HEAD | chroot "$root" su "$user" -c 'tar -x -C ~'
+fresh_root procps
 
 chroot "$root" su - "$user" -c '
   set -eo pipefail
-  chmod 700 ~
   for i in $(seq 100); do sleep 3600 & done
   cd upload-shim
   # Each line passed on as it comes; at the end, the longest wait for one.

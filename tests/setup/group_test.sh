@@ -55,11 +55,7 @@ run_bob() {
   echo $? >"$work/status"
 }
 status_is() { [ "$(cat "$work/status")" = "$1" ]; }
-err_is() {
-  [ "$(cat "$work/err")" = "$1" ] && return 0
-  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/err")"
-  return 1
-}
+err_is() { file_is "$work/err" "$1"; }
 
 # Alice's setuid AVRDUDE, which bob may run but not write: the kernel lets
 # only its owner give it a second name (protected_hardlinks), and a copy of

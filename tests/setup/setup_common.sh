@@ -101,3 +101,11 @@ shell_word() {
     printf "'%s'" "${1//\'/\'\\\'\'}"
   fi
 }
+
+# Whether a file holds the text expected; else both are shown, for the log.
+#   file_is FILE EXPECTED
+file_is() {
+  [ "$(cat "$1")" = "$2" ] && return 0
+  printf '  expected:\n%s\n  came:\n%s\n' "$2" "$(cat "$1")"
+  return 1
+}

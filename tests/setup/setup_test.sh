@@ -27,12 +27,7 @@ run() {
   echo $? >"$work/status"
 }
 status_is() { [ "$(cat "$work/status")" = "$1" ]; }
-# The output as expected; else both are shown, for the log.
-out_is() {
-  [ "$(cat "$work/out")" = "$1" ] && return 0
-  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/out")"
-  return 1
-}
+out_is() { file_is "$work/out" "$1"; }
 err_has() { grep -qF -- "$1" "$work/err"; }
 
 # Each layout the setup program knows, each folder with an AVRDUDE of its own.

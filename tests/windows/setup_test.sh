@@ -49,12 +49,7 @@ run() {
   tr -d '\r' <"$work/out" >"$work/out.txt"
 }
 status_is() { [ "$(cat "$work/status")" = "$1" ]; }
-# The output as expected; else both are shown, for the log.
-out_is() {
-  [ "$(cat "$work/out.txt")" = "$1" ] && return 0
-  printf '  expected:\n%s\n  came:\n%s\n' "$1" "$(cat "$work/out.txt")"
-  return 1
-}
+out_is() { file_is "$work/out.txt" "$1"; }
 listing() {
   local dir
   for dir in "${folders[@]}"; do echo "$(winpath "$dir"): $1"; done
