@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
 #include "shown.h"
 
@@ -93,9 +94,27 @@ std::string whose(const Untrusted& untrusted) {
   return name.empty() ? "user " + std::to_string(untrusted.uid) + "'s" : escaped(name) + "'s";
 }
 
+namespace {
+
+// A folder of the system's own (/tmp, /var/local, /usr/local, /srv...),
+// whose modes others rely on: never one to tell root to chmod.
+bool system_folder(const fs::path& path) {
+  static const char* const kSystem[] = {"/",        "/tmp", "/var/tmp",  "/var/local", "/usr/local", "/opt",
+                                        "/srv",     "/var", "/usr",      "/home",      "/mnt",       "/media",
+                                        "/dev/shm", "/run", "/run/lock", "/var/lock"};
+  const fs::path whole = fs::absolute(path).lexically_normal();
+  return std::any_of(std::begin(kSystem), std::end(kSystem), [&](const char* one) { return whole == one; });
+}
+
+}  // namespace
+
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
   const bool itself = untrusted.where == dir && !untrusted.link;
   const std::string what = itself ? "it" : shown(untrusted.where) + " on the way to it";
+  if (!untrusted.user && system_folder(untrusted.where))
+    return what +
+           " may be written to by users other than root, as a system folder is; move the folder where only "
+           "root can change the way to it, then run this again";
   if (!untrusted.user)
     return what + " may be written to by users other than root; make it root's alone (" +
            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},

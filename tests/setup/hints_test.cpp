@@ -75,6 +75,20 @@ TEST(UploaderNeeded, TheCallThatPutsItThere) {
             "it there:\n  upload-shim-setup install --uploader FILE /a $'/new\\nline'\n");
 }
 
+// A folder on the way that a group or everyone may write: root is told to
+// make it root's, but never to chmod a system folder, which others rely on.
+TEST(NotAsRoot, NeverAChmodOfASystemFolder) {
+  Call call;
+  EXPECT_EQ(not_as_root(call, "/srv/team/ide/bin", Untrusted{"/srv/team", false, false, 0}),
+            "/srv/team on the way to it may be written to by users other than root; make it root's alone (chmod "
+            "go-w /srv/team), then run this again");
+  for (const char* system : {"/tmp", "/var/local", "/dev/shm"})
+    EXPECT_EQ(not_as_root(call, std::string(system) + "/ide/bin", Untrusted{system, false, false, 0}),
+              std::string(system) +
+                  " on the way to it may be written to by users other than root, as a system folder is; move the "
+                  "folder where only root can change the way to it, then run this again");
+}
+
 // Run by an administrator's sudo -u NAME -H, each line runs as NAME again
 // when that administrator pastes it.
 TEST(Again, AsTheRunWasMade) {
