@@ -59,17 +59,26 @@ constexpr size_t kChildStack = size_t{64} << 10;
 #define UPLOAD_SHIM_FORKED_CHILD 1
 #endif
 
+// The child forked: its own copy of this process's memory.
+pid_t forked_child(const ChildStart& start) {
+  const pid_t pid = _Fork();
+  if (pid == 0) start_program(start);
+  return pid;
+}
+
 // Returns the child's pid, or -1 with errno saying why. stack_top is the
 // end of kChildStack bytes, 16-byte aligned, that outlive the child's start.
 pid_t start_child(const ChildStart& start, char* stack_top) {
 #ifdef UPLOAD_SHIM_FORKED_CHILD
   (void)stack_top;
-  const pid_t pid = _Fork();
-  if (pid == 0) start_program(start);
-  return pid;
+  return forked_child(start);
 #else
   const auto run = [](void* argument) -> int { start_program(*static_cast<const ChildStart*>(argument)); };
-  return clone(run, stack_top, CLONE_VM | SIGCHLD, const_cast<ChildStart*>(&start));
+  const pid_t pid = clone(run, stack_top, CLONE_VM | SIGCHLD, const_cast<ChildStart*>(&start));
+  if (pid >= 0 || errno != EINVAL) return pid;
+  // qemu-user, which runs the cross builds' tests, takes a child in this
+  // process's memory for a thread, and refuses one without a thread's flags.
+  return forked_child(start);
 #endif
 }
 
