@@ -17,9 +17,13 @@ case $preset in
   arm64) need_packages cmake make g++-aarch64-linux-gnu ;;
   armhf) need_packages cmake make g++-arm-linux-gnueabihf ;;
   windows) need_packages cmake make g++-mingw-w64-x86-64 zip ;;
-  # The macOS build's compiler comes from the npm registry, its checks
-  # from LLVM's Mach-O tools.
-  macos) need_packages cmake make g++ npm llvm-14 ;;
+  # The macOS build's compiler comes from the npm registry (through an npm
+  # of Debian's, where there is none already), its checks from LLVM's
+  # Mach-O tools.
+  macos)
+    need_packages cmake make g++ llvm-14
+    command -v npm >/dev/null || need_packages npm
+    ;;
   *)
     echo "make-download.sh: unknown preset '$preset': release, arm64, armhf, windows or macos" >&2
     exit 2
