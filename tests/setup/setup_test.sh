@@ -147,13 +147,21 @@ $to_undo"
 
 run uninstall
 check "uninstall exits 0" status_is 0
+# (Where the package is installed, a bare uninstall also says how its shim
+# goes: that line has a test of its own.)
+without_package_folder "$work/out"
 check "uninstall says what it did" \
   out_is "$(for d in "${folders[@]}"; do echo "took the shim out: $d; and the micronucleus it had put there"; done)"
 for i in "${!folders[@]}"; do
   check "folder $i: after install and uninstall, as it was" [ "$(snapshot "${folders[$i]}")" = "$(cat "$work/refs/$i")" ]
 done
 run uninstall
-check "a second uninstall finds nothing to undo" out_is "No folder found holds the shim; nothing to undo."
+if dpkg-query -W -f='${Status}' upload-shim 2>/dev/null | grep -q 'ok installed'; then
+  check "a second uninstall finds nothing to undo but the package's shim" \
+    out_is "/usr/bin: the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim"
+else
+  check "a second uninstall finds nothing to undo" out_is "No folder found holds the shim; nothing to undo."
+fi
 check "and exits 0" status_is 0
 
 # Named, a PlatformIO folder is set up, and the hints name it too.
