@@ -144,6 +144,8 @@ class Dir {
   void copy_link(const std::string& from, const std::string& to) const;
   // A second name for a file; a link gets a second name as itself.
   std::error_code hard_link(const std::string& from, const std::string& to) const;
+  // A new folder in it that only this user may enter (rwx------).
+  void make_folder(const std::string& name) const;
   // Renames within the folder, failing with file_exists when to is taken.
   void rename_no_replace(const std::string& from, const std::string& to) const;
 

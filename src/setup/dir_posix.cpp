@@ -377,6 +377,10 @@ void Dir::rename(const std::string& from, const std::string& to) const {
                                std::error_code(errno, std::generic_category()));
 }
 
+void Dir::make_folder(const std::string& name) const {
+  if (mkdirat(fd_, name.c_str(), 0700) != 0) fail("cannot create", path_ / name);
+}
+
 void Dir::remove(const std::string& name) const {
   if (unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot remove", path_ / name);
 }

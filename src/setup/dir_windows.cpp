@@ -141,6 +141,11 @@ std::error_code Dir::hard_link(const std::string& from, const std::string& to) c
   return error;
 }
 
+void Dir::make_folder(const std::string& name) const {
+  // Under the user's own settings folder, whose rights it takes.
+  if (!CreateDirectoryW((path_ / fs::u8path(name)).c_str(), nullptr)) fail("cannot create", path_ / fs::u8path(name));
+}
+
 void Dir::rename_no_replace(const std::string& from, const std::string& to) const {
   if (MoveFileExW((path_ / fs::u8path(from)).c_str(), (path_ / fs::u8path(to)).c_str(), MOVEFILE_WRITE_THROUGH)) return;
   const DWORD error = GetLastError();

@@ -16,6 +16,7 @@
 #include "hints.h"
 #include "places.h"
 #include "platform.h"
+#include "remembered.h"
 #include "runnable.h"
 #include "shown.h"
 #include "states.h"
@@ -41,6 +42,9 @@ const char* const kHelp =
     "              --uploader FILE also puts FILE there as the micronucleus uploader\n"
     "  uninstall   takes the shim out of each folder named, or of every folder\n"
     "              found that holds it, leaving the folder as it was before\n"
+    "\n"
+    "A folder set up by naming it is remembered, and the commands without a\n"
+    "FOLDER take it in beside the folders found.\n"
     "\n"
     "It looks in the folders of the Arduino IDE 2.x and its command-line tool and\n"
     "of the Arduino IDE 1.x; a PlatformIO folder is taken when it is named. It\n"
@@ -265,6 +269,19 @@ bool wanted(const Gate& gate, const Call& call, const fs::path& dir, const Shim&
   }
 }
 
+// The record changed, or a line that says why it could not be.
+void keep_record(const Record& record, const std::vector<fs::path>& add, const std::vector<fs::path>& drop,
+                 int wait_s) {
+  try {
+    record.change(add, drop, wait_s);
+  } catch (const std::exception& error) {
+    std::cerr << "upload-shim-setup: cannot keep the record of the folders set up by name"
+              << (record.file().empty() ? "" : " (" + shown(record.file()) + ")") << ": " << escaped(error.what())
+              << (add.empty() ? "" : "; a bare status and uninstall will not find the folders named: name them")
+              << "\n";
+  }
+}
+
 // Whether the folder holds the Debian package's shim, which the package
 // alone takes out.
 bool packaged_folder(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
@@ -274,6 +291,50 @@ bool packaged_folder(const Gate& gate, const Call& call, const fs::path& dir, co
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// The folders remembered that a bare command takes in: each that is not
+// among those found. One that is gone, or no longer set up, is said and
+// dropped from the record.
+std::vector<fs::path> remembered(const Gate& gate, const Record& record, const std::vector<fs::path>& found,
+                                 const Shim& shim) {
+  std::vector<Dir::Identity> ids;
+  for (const fs::path& dir : found)
+    if (const auto opened = gate.folder_or_none(dir)) ids.push_back(opened->identity());
+  std::vector<fs::path> taken;
+  std::vector<fs::path> dropped;
+  for (const fs::path& dir : record.folders()) {
+    if (std::find(found.begin(), found.end(), dir) != found.end()) continue;
+    std::unique_ptr<Dir> opened;
+    try {
+      Untrusted untrusted;
+      opened = gate.folder(dir, untrusted);
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
+        std::cout << shown(dir) << ": not there any more; no longer remembered\n";
+        dropped.push_back(dir);
+        continue;
+      }
+    }
+    if (opened) {
+      const auto id = opened->identity();
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+      ids.push_back(id);
+      try {
+        const State state = survey(gate, *opened, shim).state;
+        if (state == State::kPlain || state == State::kEmpty) {
+          std::cout << shown(dir) << ": no longer set up; no longer remembered\n";
+          dropped.push_back(dir);
+          continue;
+        }
+      } catch (const std::exception&) {
+        // Its listing says what is wrong.
+      }
+    }
+    taken.push_back(dir);
+  }
+  if (!dropped.empty()) keep_record(record, {}, dropped, kLockWaitS);
+  return taken;
 }
 
 // The command done to one folder, through one opening of it.
@@ -366,7 +427,7 @@ void say_whose_home(const Gate& gate) {
 
 // install or uninstall, in each folder named or each found that it acts on.
 int change(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
-           const std::optional<Uploader>& uploader) {
+           const std::optional<Uploader>& uploader, const Record& record) {
   const bool named = !call.folders.empty();
   bool refused = false;
   bool changed = false;
@@ -375,6 +436,14 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   // One wait for other runs in all, not one a folder: folders that other
   // runs (or one who holds their locks) keep cannot stall this run for long.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitS);
+  const auto seconds_left = [&deadline] {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<decltype(left)>(left, 0));
+  };
+  // A folder installed by name is remembered for the bare commands; one
+  // taken out, forgotten.
+  std::vector<fs::path> remember;
+  std::vector<fs::path> forget;
   for (const fs::path& dir : folders) {
     if (!named && call.command == Command::kUninstall && packaged_folder(gate, call, dir, shim)) {
       std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
@@ -383,8 +452,7 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     }
     if (!named && !wanted(gate, call, dir, shim)) continue;
     acted = true;
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
-    const Outcome outcome = act(gate, call, dir, shim, uploader, static_cast<int>(std::max<decltype(left)>(left, 0)));
+    const Outcome outcome = act(gate, call, dir, shim, uploader, seconds_left());
     // Refusals name who speaks: in an IDE's log they stand among others.
     if (outcome.kind == Outcome::kRefused)
       std::cerr << "upload-shim-setup: " << outcome.text << "\n";
@@ -393,7 +461,10 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     refused = refused || outcome.kind == Outcome::kRefused;
     if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
     changed = changed || outcome.kind == Outcome::kChanged;
+    if (outcome.kind != Outcome::kRefused) (call.command == Command::kInstall ? remember : forget).push_back(dir);
   }
+  if (!named) remember.clear();
+  if (!remember.empty() || !forget.empty()) keep_record(record, remember, forget, seconds_left());
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << again(call, {command_name(call.command), "FOLDER"}, {}) << "\n";
@@ -445,12 +516,14 @@ int main(int argc, char** argv) {
   for (const fs::path& folder : call->folders)
     for (const fs::path& inner : folders_in(gate, folder)) folders.push_back(inner);
   const bool named = !folders.empty();
+  const Record record(gate);
   if (!named) {
     say_whose_home(gate);
     folders = find_avrdude_folders(gate);
+    for (const fs::path& dir : remembered(gate, record, folders, *shim)) folders.push_back(dir);
   }
   // Status lists the package's shim, and uninstall says how it goes.
   if (!named && call->command != Command::kInstall) add_packaged_shim(gate, folders);
   if (call->command == Command::kStatus) return status(gate, *call, folders, *shim, std::cout);
-  return change(gate, *call, folders, *shim, uploader);
+  return change(gate, *call, folders, *shim, uploader, record);
 }

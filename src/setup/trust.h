@@ -61,3 +61,6 @@ std::optional<unsigned> owner_of(const fs::path& path);
 // The name of the user with this id as the system lists it; empty when it
 // is not listed.
 std::string user_name(unsigned uid);
+
+// The home folder of the account with the id; empty where it has none.
+fs::path home_of(unsigned uid);

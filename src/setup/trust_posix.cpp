@@ -218,23 +218,46 @@ std::optional<unsigned> owner_of(const fs::path& path) {
   return st.st_uid;
 }
 
+namespace {
+
+// The fields of the account with the id, as /etc/passwd holds them
+// (name:password:uid:gid:gecos:home:shell); empty where there is none.
+std::vector<std::string> passwd_entry(unsigned uid) {
+  // Read as it is: the C library's own lookup cannot be had in a static
+  // program.
+  std::ifstream in("/etc/passwd");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream entry(line);
+    std::vector<std::string> fields;
+    for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
+    if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[0].empty()) return fields;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string user_name(unsigned uid) {
 #ifdef __APPLE__
   // cppcheck-suppress getpwuidCalled ; one thread
   const struct passwd* entry = getpwuid(uid);
   if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
-#else
-  // /etc/passwd read as it is: the C library's own lookup cannot be had in
-  // a static program. name:password:uid:...
-  std::ifstream in("/etc/passwd");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream entry(line);
-    std::string name, password, user;
-    if (std::getline(entry, name, ':') && std::getline(entry, password, ':') && std::getline(entry, user, ':') &&
-        user == std::to_string(uid) && !name.empty())
-      return name;
-  }
-#endif
   return {};
+#else
+  const auto fields = passwd_entry(uid);
+  return fields.empty() ? std::string() : fields[0];
+#endif
+}
+
+fs::path home_of(unsigned uid) {
+#ifdef __APPLE__
+  // cppcheck-suppress getpwuidCalled ; one thread
+  const struct passwd* entry = getpwuid(uid);
+  if (entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+#else
+  const auto fields = passwd_entry(uid);
+  return fields.empty() ? fs::path() : fs::path(fields[5]);
+#endif
 }

@@ -19,6 +19,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The folders the setup program remembers are the test's, not root's.
+export XDG_CONFIG_HOME=$work/settings
 
 rule=/lib/udev/rules.d/60-upload-shim.rules
 # The rule parses: udevadm reads every rules file for a test event and names

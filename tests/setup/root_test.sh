@@ -51,7 +51,7 @@ plain "$work/unpacked/bin" && chown -R 4242:4242 "$work/unpacked"
 
 # The whole tree as it was, the folders root may change left out.
 tree() {
-  (cd "$work" && find . -mindepth 1 -path ./programs -prune -o -path ./roots -prune -o -path ./tree -prune -o -path ./record \
+  (cd "$work" && find . -mindepth 1 -path ./programs -prune -o -path ./roots -prune -o -path ./tree -prune -o -path ./record -prune -o -path ./settings \
     -prune -o -path ./out -prune -o -printf "%p %y %m %u %l %i %T@\n" | LC_ALL=C sort)
 }
 before=$(tree)
@@ -352,5 +352,32 @@ HOME=$work/rhome SUDO_USER=nobody ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin
 check "through sudo, HOME root's: says to run it without sudo" [ "$(grep -c 'run it without sudo' "$work/out")" = 1 ]
 check "through sudo, HOME root's: the line" grep -qxF \
   "upload-shim-setup: run by sudo, this looks in root's home, not nobody's: to set up nobody's IDE folders, run it without sudo" "$work/out"
+
+# Root's record of the folders set up by name is root's: one in a user's
+# settings folder (sudo -E keeps XDG_CONFIG_HOME) would name folders for
+# root to change. Root does not take it, and keeps its own in a folder of
+# root's.
+plain "$work/roots4/bin"
+plain "$work/roots5/bin"
+mkdir "$work/rhome4"
+"$setup" install "$work/roots4/bin" >/dev/null 2>&1
+mkdir -p "$work/usettings/upload-shim"
+printf '%s\n' "$work/roots4/bin" >"$work/usettings/upload-shim/folders"
+chown -R 65534:65534 "$work/usettings"
+users_record=$(snapshot "$work/usettings" inodes)
+as_root_with_users_settings() {
+  XDG_CONFIG_HOME=$work/usettings HOME=$work/rhome4 ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" "$@" \
+    >"$work/out" 2>&1
+}
+as_root_with_users_settings uninstall
+check "a user's record: not taken by root's bare uninstall" bash -c "! grep -q 'took the shim out' '$work/out'"
+check "a user's record: the folder it names left set up" cmp -s "$work/programs/avrdude" "$work/roots4/bin/avrdude"
+as_root_with_users_settings install "$work/roots5/bin"
+check "root's record: in root's HOME, root's" \
+  [ "$(stat -c %U "$work/rhome4/.config/upload-shim/folders")" = root ] &&
+  grep -qxF "$work/roots5/bin" "$work/rhome4/.config/upload-shim/folders"
+check "root's record: the user's settings folder unchanged" [ "$(snapshot "$work/usettings" inodes)" = "$users_record" ]
+as_root_with_users_settings uninstall
+check "root's record: a bare uninstall takes root's folder out" file_is "$work/out" "took the shim out: $work/roots5/bin"
 
 summary "upload-shim-setup as root"

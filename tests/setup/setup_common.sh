@@ -11,6 +11,8 @@ make_work() {
   # shellcheck disable=SC2064 # the folder as it is now
   trap "chmod -R u+w '$work' 2>/dev/null; rm -rf '$work'" EXIT
   export STAND_IN_RECORD=$work/record
+  # The folders a run remembers are the test's, not the tester's.
+  export XDG_CONFIG_HOME=$work/settings
 }
 
 # Run through sudo, the suite is no sudo call of the setup program's.

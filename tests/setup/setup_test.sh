@@ -439,7 +439,7 @@ fi
 # that finds no folder points to the package.
 # Where the package is installed too, status lists its folder instead.
 if ide_package=$(dpkg-query -S /usr/bin/arduino 2>/dev/null) && [ -n "$ide_package" ]; then
-  HOME=$work/empty-home ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
+  HOME=$work/empty-home XDG_CONFIG_HOME=$work/empty-home/.config ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
   if dpkg-query -W -f='${Status}' upload-shim 2>/dev/null | grep -q 'ok installed'; then
     check "Debian's IDE and the package: status lists the package's folder" \
       grep -q "^/usr/bin: set up: the Debian package's shim, version " "$work/out"
@@ -583,6 +583,55 @@ for command in install uninstall; do
   check "moved aside, a bare $command: exits 0" [ $? = 0 ]
   check "moved aside, a bare $command: avrdude is there again" [ -e "$aside/avrdude" ]
 done
+
+# A folder set up by naming it is remembered where the user's settings are
+# (XDG_CONFIG_HOME, else HOME's .config): a bare status lists it, a bare
+# uninstall takes it out and forgets it. One that is gone, or no longer set
+# up, is said and forgotten.
+named_home=$work/named-home
+mkdir -p "$named_home"
+bare() {
+  HOME=$named_home XDG_CONFIG_HOME=${xdg:-} ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" "$@" \
+    >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+}
+named=$work/states/named
+record=$named_home/.config/upload-shim/folders
+make_state "$named" plain
+before=$(snapshot "$named" inodes)
+bare install "$named"
+check "named install: remembered in HOME's .config" grep -qxF "$named" "$record"
+bare status
+check "named, then a bare status: lists it" \
+  grep -qxF "$named: set up: this shim in front of AVRDUDE; no micronucleus" "$work/out"
+bare uninstall
+check "named, then a bare uninstall: takes it out" file_is "$work/out" "took the shim out: $named"
+check "named, then a bare uninstall: the folder as it was" [ "$(snapshot "$named" inodes)" = "$before" ]
+check "named, then a bare uninstall: forgotten" bash -c "! grep -qxF '$named' '$record'"
+gone=$work/states/named-gone
+renewed=$work/states/named-renewed
+make_state "$gone" plain
+make_state "$renewed" plain
+# A stopped run's new record is no part of it.
+echo junk >"${record%/*}/folders.new"
+bare install "$gone" "$renewed"
+check "two named: both remembered, the stopped run's new record gone" \
+  bash -c "grep -qxF '$gone' '$record' && grep -qxF '$renewed' '$record' && [ ! -e '${record%/*}/folders.new' ]"
+# Taken away, and put there anew by the IDE.
+rm -rf "$gone" "$renewed"
+make_state "$renewed" plain
+bare status
+check "remembered, gone: said" grep -qxF "$gone: not there any more; no longer remembered" "$work/out"
+check "remembered, put there anew: said" grep -qxF "$renewed: no longer set up; no longer remembered" "$work/out"
+check "remembered, gone or anew: forgotten, and not listed" \
+  bash -c "[ -z \"\$(grep -v '^#' '$record')\" ] && [ \$(grep -c '^$work' '$work/out') = 2 ]"
+# XDG_CONFIG_HOME, where it is a whole path, holds the record instead.
+xdg=$work/xdg bare install "$named"
+check "XDG_CONFIG_HOME: the record there" grep -qxF "$named" "$work/xdg/upload-shim/folders"
+xdg=$work/xdg bare uninstall
+check "XDG_CONFIG_HOME: a bare uninstall takes it out" file_is "$work/out" "took the shim out: $named"
+# The user's own settings folder: no other user may enter it.
+check "the settings folder is the user's alone" [ "$(stat -c %a "$work/xdg/upload-shim")" = 700 ]
 
 # The command line's manners: call | exit status | first line (of standard
 # output when it exits 0, of standard error otherwise).

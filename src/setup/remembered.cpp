@@ -1,0 +1,161 @@
+// The record of the folders set up by name: a text file in a folder of the
+// program's own among the user's settings, changed only whole (a new file,
+// then one rename) and by one run at a time.
+#include "remembered.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform.h"
+#include "shown.h"
+#include "trust.h"
+
+namespace {
+
+const char* const kFileName = "folders";
+const char* const kNewName = "folders.new";
+const char* const kHeading =
+    "# The folders that upload-shim-setup install set up by name, which a bare\n"
+    "# status, install and uninstall take in too. One whole path a line.\n";
+
+#ifdef __APPLE__
+const char* const kBelowHome = "Library/Application Support";
+#else
+const char* const kBelowHome = ".config";
+#endif
+
+#ifndef _WIN32
+// Whose a folder is, or would be once made in the folder it would be made
+// in; nothing where that cannot be told.
+std::optional<unsigned> owner_to_be(const Gate& gate, fs::path folder) {
+  for (; folder.has_relative_path(); folder = folder.parent_path())
+    if (const auto owner = gate.owner(folder)) return owner;
+  return std::nullopt;
+}
+#endif
+
+// The folder where this user's settings live; empty where there is none.
+fs::path settings_folder(const Gate& gate) {
+#ifdef _WIN32
+  (void)gate;
+  return env_path("APPDATA").value_or(fs::path());
+#else
+  std::vector<fs::path> candidates;
+#ifndef __APPLE__
+  if (const auto xdg = env_path("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) candidates.push_back(*xdg);
+#endif
+  if (const auto home = env_path("HOME"); home && home->is_absolute()) candidates.push_back(*home / kBelowHome);
+  // As root, a HOME that is not root's is the user's whose it is (sudo may
+  // keep it), and a record there that user's to write: root's is in a
+  // folder of root's, in root's own home if need be.
+  if (!gate.as_root()) return candidates.empty() ? fs::path() : candidates.front();
+  candidates.push_back(home_of(0) / kBelowHome);
+  for (const fs::path& folder : candidates)
+    if (folder.is_absolute() && owner_to_be(gate, folder) == 0u) return folder;
+  return {};
+#endif
+}
+
+// The folder opened, as root only where no other user can change it.
+std::unique_ptr<Dir> opened(const Gate& gate, const fs::path& path) {
+  Untrusted untrusted;
+  auto dir = gate.folder(path, untrusted);
+  if (!dir) throw std::runtime_error(shown(path) + " is not root's alone: " + others_can_change(path, untrusted));
+  return dir;
+}
+
+// The folder made where it is missing, in the folder above it.
+void make_missing(const Gate& gate, const fs::path& path) {
+  try {
+    opened(gate, path);
+    return;
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() != std::errc::no_such_file_or_directory) throw;
+  }
+  try {
+    opened(gate, path.parent_path())->make_folder(path.filename().u8string());
+  } catch (const fs::filesystem_error& error) {
+    // Made meanwhile by another run: as good.
+    if (error.code() != std::errc::file_exists) throw;
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> record_folders(const std::string& text) {
+  std::vector<fs::path> folders;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const fs::path folder = fs::u8path(line);
+    if (folder.is_absolute() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  }
+  return folders;
+}
+
+std::string record_text(const std::vector<fs::path>& folders) {
+  std::string text = kHeading;
+  for (const fs::path& folder : folders) {
+    const std::string line = folder.u8string();
+    // A line holds one path: one with a line end in it cannot be kept.
+    if (line.find_first_of("\r\n") == std::string::npos) text += line + "\n";
+  }
+  return text;
+}
+
+Record::Record(const Gate& gate) : gate_(gate) {
+  const fs::path settings = settings_folder(gate);
+  if (!settings.empty()) file_ = settings / "upload-shim" / kFileName;
+}
+
+std::vector<fs::path> Record::folders() const {
+  if (file_.empty()) return {};
+  try {
+    Untrusted untrusted;
+    const auto text = gate_.read(file_, untrusted);
+    return text ? record_folders(*text) : std::vector<fs::path>{};
+  } catch (const fs::filesystem_error&) {
+    // Unreadable: none remembered, as before the first.
+    return {};
+  }
+}
+
+namespace {
+
+// The record's folders with those to add and without those to drop.
+std::vector<fs::path> changed(std::vector<fs::path> folders, const std::vector<fs::path>& add,
+                              const std::vector<fs::path>& drop) {
+  const auto dropped = [&drop](const fs::path& folder) {
+    return std::find(drop.begin(), drop.end(), folder) != drop.end();
+  };
+  folders.erase(std::remove_if(folders.begin(), folders.end(), dropped), folders.end());
+  for (const fs::path& folder : add)
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  return folders;
+}
+
+}  // namespace
+
+void Record::change(const std::vector<fs::path>& add, const std::vector<fs::path>& drop, int wait_s) const {
+  // Nothing is made for a record that would not change.
+  const std::vector<fs::path> now = folders();
+  if (changed(now, add, drop) == now) return;
+  if (file_.empty()) throw std::runtime_error("this user has no settings folder (HOME is not set)");
+  make_missing(gate_, file_.parent_path().parent_path());
+  make_missing(gate_, file_.parent_path());
+  const std::unique_ptr<Dir> dir = opened(gate_, file_.parent_path());
+  if (!dir->lock(wait_s)) throw std::runtime_error("another run of upload-shim-setup keeps " + shown(dir->path()));
+  const std::vector<fs::path> before = record_folders(dir->read(kFileName).value_or(std::string()));
+  const std::vector<fs::path> after = changed(before, add, drop);
+  if (after == before) return;
+  // What a killed run left under the new name goes first.
+  dir->remove(kNewName);
+  dir->create(kNewName, record_text(after), false, kFileName);
+  dir->rename(kNewName, kFileName);
+}
