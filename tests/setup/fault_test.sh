@@ -29,7 +29,8 @@ fresh() {
 fresh
 before=$(snapshot "$dir")
 
-# LeakSanitizer, in a sanitizer build, cannot work under a tracer.
+# LeakSanitizer, in a sanitizer build, cannot work under a tracer. (The
+# tracer stops the program only at the calls traced: --seccomp-bpf.)
 traced() { ASAN_OPTIONS=detect_leaks=0 "$@"; }
 
 # Fails the Nth call of each system call, then kills the program as it
@@ -53,11 +54,11 @@ faults() {
       for ((n = 1; ; n++)); do
         $prepare
         # (in a subshell, which keeps the shell's word on the kill to itself)
-        (traced strace -o "$work/trace" -e trace="$syscall$no_links" ${no_links:+-e inject=linkat:error=EXDEV} \
+        (traced strace -f --seccomp-bpf -o "$work/trace" -e trace="$syscall$no_links" ${no_links:+-e inject=linkat:error=EXDEV} \
           -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
           >"$work/out" 2>&1 || true) 2>/dev/null
         # (the links failed on every run do not count)
-        grep -v "^${no_links:+linkat}(" "$work/trace" | grep -qE 'INJECTED|killed by SIGKILL' || break
+        grep -vE "^[0-9]+ ${no_links:+linkat}\\(" "$work/trace" | grep -qE 'INJECTED|killed by SIGKILL' || break
         injected=$((injected + 1))
         $after_stop
         local what="$name, $syscall call $n ($fault)"
@@ -114,7 +115,7 @@ fi
 if [ "$part" = no-links ]; then
 # Where the file system has no hard links, the real AVRDUDE is copied.
 fresh
-traced strace -o "$work/trace" -e trace=linkat -e inject=linkat:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
+traced strace -f --seccomp-bpf -o "$work/trace" -e trace=linkat -e inject=linkat:error=EXDEV "$setup" install --uploader "$uploader" "$dir" \
   >"$work/out" 2>&1
 check "without hard links: install exits 0" [ $? = 0 ]
 check "without hard links: the link was refused" grep -q INJECTED "$work/trace"
