@@ -6,8 +6,8 @@
 # reproducible, the arm64 and armhf packages cross-built; lintian on every
 # upload; each package's contents; the amd64 package installed here for real,
 # in piuparts' clean chroots (install and purge, install-remove-install, an
-# upgrade through a local repository) and under autopkgtest. Says what each
-# step took.
+# upgrade through a local repository) and under autopkgtest, the chroots
+# beside the rest. Says what each step took.
 #   debian_test.sh [WORK_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -128,19 +128,26 @@ autopkgtest_run() {
 }
 
 step "build: source and amd64 packages, with the test suite" build_amd64
-step "build again: another folder, umask 077" build_again
-step "cross builds: arm64, armhf" build_cross
-step "lintian and contents" judge
-step "installed here" "$here/deb_test.sh" "$work/a/upload-shim_${version}_amd64.deb"
-# Each in chroots of its own, waiting mostly on dpkg and the mirror: side by
-# side, each saying what it found once both are done.
+# piuparts and autopkgtest, each in chroots of its own, wait mostly on dpkg
+# and the mirror: they run beside the steps that follow, each saying what it
+# found once all are done.
 step "piuparts" piuparts_runs >"$work/piuparts.out" 2>&1 &
 piuparts_pid=$!
 step "autopkgtest" autopkgtest_run >"$work/autopkgtest.out" 2>&1 &
 autopkgtest_pid=$!
+# (A job of its own, where a failed step stops the rest, as it does here.)
+(
+  step "build again: another folder, umask 077" build_again
+  step "cross builds: arm64, armhf" build_cross
+  step "lintian and contents" judge
+  step "installed here" "$here/deb_test.sh" "$work/a/upload-shim_${version}_amd64.deb"
+) &
+here_pid=$!
+here_status=0
+wait "$here_pid" || here_status=$?
 piuparts_status=0
 wait "$piuparts_pid" || piuparts_status=$?
 autopkgtest_status=0
 wait "$autopkgtest_pid" || autopkgtest_status=$?
 cat "$work/piuparts.out" "$work/autopkgtest.out"
-[ "$piuparts_status" = 0 ] && [ "$autopkgtest_status" = 0 ]
+[ "$here_status" = 0 ] && [ "$piuparts_status" = 0 ] && [ "$autopkgtest_status" = 0 ]
