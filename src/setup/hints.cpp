@@ -75,18 +75,16 @@ std::string again(const Call& call, std::initializer_list<std::string> command_w
   return command(words);
 }
 
-std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted) {
-  const std::string copy = "/root/micronucleus";
-  std::string line = "copy it where only root can change it, and name that copy";
+std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted, const fs::path& copy) {
+  std::string lines = "copy it where only root can change it, and name that copy";
   // Read as the user who could change the way: what the file's links lead
   // to, that user may read, and nothing more.
   const std::vector<std::string> as = as_the_user(call, untrusted.uid);
-  if (untrusted.user && !as.empty())
-    line += ": " + command(with(as, {"cat", "--", fs::absolute(file).u8string()})) + " | " +
-            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
-                         {"install", "-m", "755", "/dev/stdin", copy})) +
-            ", then --uploader " + copy;
-  return line;
+  if (!untrusted.user || as.empty()) return lines;
+  const std::vector<std::string> sudo = call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{};
+  lines += ":\n  " + command(with(as, {"cat", "--", fs::absolute(file).u8string()})) + " | " +
+           command(with(sudo, {"install", "-m", "755", "/dev/stdin", copy.u8string()}));
+  return lines + "\n  " + again(call, {"install", "--uploader", copy.u8string()}, call.folders);
 }
 
 std::string whose(const Untrusted& untrusted) {

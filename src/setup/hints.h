@@ -51,8 +51,10 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
 std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator);
 
 // How root may copy a file that it will not read through another user's
-// way to it: read with that user's rights, into a file of root's alone.
-std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted);
+// way to it: read with that user's rights into copy, a free name in a
+// folder of root's alone, then named in this call again. The commands each
+// on a line of its own.
+std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrusted& untrusted, const fs::path& copy);
 
 // What status listed in one folder.
 struct Listed {

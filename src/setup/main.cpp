@@ -353,6 +353,18 @@ Outcome act(const Gate& gate, const Call& call, const fs::path& path, const Shim
   }
 }
 
+// Where root may put its own copy of an uploader: a name in root's home
+// that nothing has yet.
+fs::path free_copy_name(const Gate& gate) {
+  fs::path home = home_of(0);
+  if (home.empty()) home = "/root";
+  const std::string name = program_file("micronucleus");
+  for (int n = 1;; ++n) {
+    fs::path copy = home / (n == 1 ? name : name + "-" + std::to_string(n));
+    if (!gate.owner(copy) || n == 100) return copy;
+  }
+}
+
 // The uploader's bytes, read before any folder is touched (as whoever runs
 // this, who may read what a folder's owner cannot); empty after a line that
 // says why it will not do.
@@ -365,8 +377,8 @@ std::optional<Uploader> read_uploader(const Gate& gate, const Call& call, const 
     const auto read = gate.read(file, untrusted);
     if (!read && !untrusted.where.empty()) {
       std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
-                << " as root: " << others_can_change(file, untrusted) << "; " << roots_copy_hint(call, file, untrusted)
-                << "\n";
+                << " as root: " << others_can_change(file, untrusted) << "; "
+                << roots_copy_hint(call, file, untrusted, free_copy_name(gate)) << "\n";
       return std::nullopt;
     }
     if (!read)

@@ -105,21 +105,30 @@ TEST(Again, AsTheRunWasMade) {
 // Root's copy of a file it will not read through another user's way: read
 // as that user, or no copy line where no one user could change the way.
 TEST(RootsCopyHint, ReadWithTheRightsOfWhoeverCouldChangeTheWay) {
-  // As the run was made: through sudo, or as root by runuser.
+  // As the run was made: through sudo, or as root by runuser; each command
+  // on a line of its own, the call made again with the copy.
   Call call;
+  call.program = "/opt/upload-shim/upload-shim-setup";
   call.sudo = true;
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 65534}),
-            "copy it where only root can change it, and name that copy: sudo -u nobody cat -- "
-            "'/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin /root/micronucleus, then --uploader "
-            "/root/micronucleus");
+  call.folders = {"/opt/arduino/hardware/tools/avr/bin"};
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 65534},
+                            "/root/micronucleus-2"),
+            "copy it where only root can change it, and name that copy:\n"
+            "  sudo -u nobody cat -- '/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin "
+            "/root/micronucleus-2\n"
+            "  sudo /opt/upload-shim/upload-shim-setup install --uploader /root/micronucleus-2 "
+            "/opt/arduino/hardware/tools/avr/bin");
   call.sudo = false;
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 65534}),
-            "copy it where only root can change it, and name that copy: runuser -u nobody -- cat -- "
-            "/home/u/micronucleus | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus");
+  call.folders.clear();
+  EXPECT_EQ(
+      roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 65534}, "/root/micronucleus"),
+      "copy it where only root can change it, and name that copy:\n"
+      "  runuser -u nobody -- cat -- /home/u/micronucleus | install -m 755 /dev/stdin /root/micronucleus\n"
+      "  /opt/upload-shim/upload-shim-setup install --uploader /root/micronucleus");
   // No one can read as an id without an account, nor as a group.
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 4321}),
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 4321}, "/root/m"),
             "copy it where only root can change it, and name that copy");
-  EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus", Untrusted{"/srv/shared", false, false, 0}),
+  EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus", Untrusted{"/srv/shared", false, false, 0}, "/root/m"),
             "copy it where only root can change it, and name that copy");
 }
 

@@ -254,12 +254,16 @@ for file in "$work/dl/micronucleus|$work/dl on the way to it is nobody's" "$work
   "$setup" install --uploader "$path" "$work/roots2/bin" >"$work/out" 2>&1
   status=$?
   check "a user's uploader $(basename "$path"): exits 1" [ "$status" = 1 ]
-  check "a user's uploader $(basename "$path"): one line, whose it is and what to do" [ "$(cat "$work/out")" = \
-    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy: runuser -u nobody -- cat -- $path | install -m 755 /dev/stdin /root/micronucleus, then --uploader /root/micronucleus" ]
+  copy=$(sed -n '2s/.* \([^ ]*\)$/\1/p' "$work/out")
+  check "a user's uploader $(basename "$path"): whose it is, and each command to type on a line" file_is "$work/out" \
+    "upload-shim-setup: not reading the uploader $path as root: $why; copy it where only root can change it, and name that copy:
+  runuser -u nobody -- cat -- $path | install -m 755 /dev/stdin $copy
+  $prog install --uploader $copy $work/roots2/bin"
+  check "a user's uploader $(basename "$path"): the copy's name is free" [ ! -e "$copy" ]
   # Pasted as root, the copy is read with the user's rights: a link to what
   # root alone may read copies nothing.
-  copy_line=$(sed -n 's/.*name that copy: \(.*\), then --uploader.*/\1/p' "$work/out")
-  copy_line=${copy_line//\/root\/micronucleus/$work/roots-copy}
+  copy_line=$(sed -n '2s/^  //p' "$work/out")
+  copy_line=${copy_line//$copy/$work/roots-copy}
   rm -f "$work/roots-copy"
   (cd "$work/dl" && eval "$copy_line") 2>/dev/null
   if [ "$(basename "$path")" = micronucleus ]; then
