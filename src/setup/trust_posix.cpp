@@ -218,6 +218,7 @@ std::optional<unsigned> owner_of(const fs::path& path) {
   return st.st_uid;
 }
 
+#ifndef __APPLE__
 namespace {
 
 // The fields of the account with the id, as /etc/passwd holds them
@@ -237,6 +238,7 @@ std::vector<std::string> passwd_entry(unsigned uid) {
 }
 
 }  // namespace
+#endif
 
 std::string user_name(unsigned uid) {
 #ifdef __APPLE__
