@@ -19,10 +19,19 @@ find_program(OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 # Zig builds libc++ for a target the first time it links for it, and keeps
 # it here.
 set(zig_env ${CMAKE_COMMAND} -E env ZIG_GLOBAL_CACHE_DIR=${zig_dir}/cache ZIG_LOCAL_CACHE_DIR=${zig_dir}/cache)
-set(flags -I${PROJECT_SOURCE_DIR}/src/common -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+# Stripped, and with the source's folder left out of what is compiled in.
+set(flags -I${PROJECT_SOURCE_DIR}/src/common -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -s
+          -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(UPLOAD_SHIM_WERROR)
   list(APPEND flags -Werror)
 endif()
+# Zig's linker hashes a program into its UUID in as many pieces as it has
+# threads: linked on one processor (the first this build may use), the
+# program is the same bytes on every machine. libc++ is built for each
+# target beforehand, on them all, by linking a small program.
+set(on_one_processor sh ${PROJECT_SOURCE_DIR}/cmake/on-one-processor.sh)
+file(WRITE ${CMAKE_BINARY_DIR}/libcxx.cpp
+     "#include <string>\nint main(int argc, char** argv) { return argc > 0 && std::string(argv[0]).empty(); }\n")
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/start_fork_watch.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/start_posix.cpp ${PROJECT_SOURCE_DIR}/src/shim/notice_posix.cpp)
 set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} platform_posix dir_posix trust_posix)
@@ -44,12 +53,31 @@ foreach(program avrdude upload-shim-setup)
   # 11.0 is the first macOS for Apple silicon, and the oldest that Zig's
   # libSystem stubs know.
   foreach(arch aarch64 x86_64)
+    set(target -target ${arch}-macos.11.0)
+    set(libcxx ${CMAKE_BINARY_DIR}/${arch}/libcxx)
+    if(program STREQUAL avrdude)
+      add_custom_command(OUTPUT ${libcxx}
+        COMMAND ${zig_env} ${ZIG} c++ ${target} ${flags} -o ${libcxx} ${CMAKE_BINARY_DIR}/libcxx.cpp
+        COMMENT "Building libc++ for ${arch} macOS"
+        VERBATIM)
+    endif()
+    set(objects)
+    foreach(source ${sources})
+      get_filename_component(stem ${source} NAME_WE)
+      set(object ${CMAKE_BINARY_DIR}/${arch}/${program}.objects/${stem}.o)
+      file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/${arch}/${program}.objects)
+      add_custom_command(OUTPUT ${object}
+        COMMAND ${zig_env} ${ZIG} c++ ${target} ${flags} ${extra} -c -o ${object} ${source}
+        DEPENDS ${source} ${headers}
+        COMMENT "Compiling ${stem} of ${program} for ${arch} macOS"
+        VERBATIM)
+      list(APPEND objects ${object})
+    endforeach()
     set(slice ${CMAKE_BINARY_DIR}/${arch}/${program})
     add_custom_command(OUTPUT ${slice}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/${arch}
-      COMMAND ${zig_env} ${ZIG} c++ -target ${arch}-macos.11.0 ${flags} ${extra} -o ${slice} ${sources}
-      DEPENDS ${sources} ${headers}
-      COMMENT "Building ${program} for ${arch} macOS"
+      COMMAND ${zig_env} ${on_one_processor} ${ZIG} c++ ${target} ${flags} ${extra} -o ${slice} ${objects}
+      DEPENDS ${objects} ${libcxx}
+      COMMENT "Linking ${program} for ${arch} macOS"
       VERBATIM)
     list(APPEND slices ${slice})
   endforeach()
