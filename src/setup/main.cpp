@@ -256,16 +256,23 @@ int status(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   return exit_code;
 }
 
-// Whether a bare command acts on a folder found: one that cannot be read,
-// or that root may not change, is, so that the user is told.
-bool wanted(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
+// What a bare command does with a folder found, from one look at it.
+enum class Bare {
+  kPasses,    // nothing to do there
+  kActs,      // acts on it; one that cannot be read, or that root may not change, too, so that the user is told
+  kPackaged,  // the Debian package's shim, which the package alone takes out
+};
+
+Bare bare_choice(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
   try {
     const Opening opening = open_folder(gate, call, dir);
-    if (!opening.dir) return true;
-    const Meaning m = meaning(survey(gate, *opening.dir, shim), dir);
-    return call.command == Command::kInstall ? m.bare_install : m.bare_uninstall;
+    if (!opening.dir) return Bare::kActs;
+    const Survey found = survey(gate, *opening.dir, shim);
+    if (call.command == Command::kUninstall && packaged_shim(found)) return Bare::kPackaged;
+    const Meaning m = meaning(found, dir);
+    return (call.command == Command::kInstall ? m.bare_install : m.bare_uninstall) ? Bare::kActs : Bare::kPasses;
   } catch (const std::exception&) {
-    return true;
+    return Bare::kActs;
   }
 }
 
@@ -279,17 +286,6 @@ void keep_record(const Record& record, const std::vector<fs::path>& add, const s
               << (record.file().empty() ? "" : " (" + shown(record.file()) + ")") << ": " << escaped(error.what())
               << (add.empty() ? "" : "; a bare status and uninstall will not find the folders named: name them")
               << "\n";
-  }
-}
-
-// Whether the folder holds the Debian package's shim, which the package
-// alone takes out.
-bool packaged_folder(const Gate& gate, const Call& call, const fs::path& dir, const Shim& shim) {
-  try {
-    const Opening opening = open_folder(gate, call, dir);
-    return opening.dir && packaged_shim(survey(gate, *opening.dir, shim));
-  } catch (const std::exception&) {
-    return false;
   }
 }
 
@@ -457,12 +453,13 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   std::vector<fs::path> remember;
   std::vector<fs::path> forget;
   for (const fs::path& dir : folders) {
-    if (!named && call.command == Command::kUninstall && packaged_folder(gate, call, dir, shim)) {
+    const Bare bare = named ? Bare::kActs : bare_choice(gate, call, dir, shim);
+    if (bare == Bare::kPackaged) {
       std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
       acted = true;
       continue;
     }
-    if (!named && !wanted(gate, call, dir, shim)) continue;
+    if (bare == Bare::kPasses) continue;
     acted = true;
     const Outcome outcome = act(gate, call, dir, shim, uploader, seconds_left());
     // Refusals name who speaks: in an IDE's log they stand among others.
