@@ -1,10 +1,12 @@
 # Sourced by the checks that start from a fresh Debian 12: a minimal root
 # in root (a new temporary folder), with user, an ordinary user with sudo,
-# and this commit unpacked in that user's home, which no one else may enter.
+# and this commit unpacked in that user's home, which no one else may enter,
+# in ~/$checkout (upload-shim unless the check says otherwise).
 # The certificate authorities this machine trusts of its own (a proxy's)
 # are trusted in the root too, for the registries. cleanup removes it all.
 #   src=SOURCE user=NAME; fresh_root [PACKAGE,...]
 root=
+checkout=${checkout:-upload-shim}
 cleanup() {
   [ -n "$root" ] || return 0
   chroot "$root" pkill -u "$user" 2>/dev/null || true
@@ -25,5 +27,6 @@ fresh_root() {
   mount --bind /proc "$root/proc"
   mount --bind /dev "$root/dev"
   mount --bind /dev/pts "$root/dev/pts"
-  git -C "$src" archive --format=tar --prefix=upload-shim/ HEAD | chroot "$root" su "$user" -c 'tar -x -C ~ && chmod 700 ~'
+  git -C "$src" archive --format=tar HEAD |
+    chroot "$root" su "$user" -c 'mkdir -p ~/"$1" && tar -x -C ~/"$1" && chmod 700 ~' sh "$checkout"
 }

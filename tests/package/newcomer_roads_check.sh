@@ -2,8 +2,11 @@
 # The roads a newcomer takes wrong, each in a fresh Debian 12 root of its
 # own, as tests/package/fresh_user_check.sh takes the right one: another apt
 # holding the package lock, a user without sudo rights, the Quick start run
-# through sudo, then as the user. Says how long each took. Run as root, from
-# the source:
+# through sudo, then as the user; the Linux download unpacked in a folder
+# whose name has a space and letters beyond ASCII, beside an IDE 1.8
+# unpacked in the home, its folders named, an uploader without its run bit,
+# then a bare uninstall. Says how long each took. Run as root, from the
+# source (the download is made here first):
 #   tests/package/newcomer_roads_check.sh
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -61,5 +64,52 @@ check "a build folder of root's: stops with 1" [ "$status" = 1 ]
 check "and names the fix" grep -qF "sudo rm -rf /home/$user/upload-shim/build" "$root/tmp/rootbuild.log"
 cleanup
 echo "##### through sudo: $((SECONDS - start)) s"
+
+echo "##### the download in the home, its folders named, then a bare uninstall"
+start=$SECONDS
+scripts_out=$(cd "$src" && scripts/make-download.sh 2>&1) || { echo "$scripts_out"; exit 1; }
+fresh_root
+cp "$src"/build/release/upload-shim-*-linux-amd64.tar.gz "$root/tmp/download.tar.gz"
+cp "$src/tests/package/check.sh" "$root/tmp/check.sh"
+cat >"$root/tmp/road.sh" <<'ROAD'
+set -u
+. /tmp/check.sh
+dl="$HOME/Téléchargements/mes outils"
+mkdir -p "$dl" && cd "$dl" && tar -xzf /tmp/download.tar.gz && cd upload-shim-*-linux-amd64 || exit 1
+setup=$PWD/upload-shim-setup
+# An IDE 1.8 unpacked in the home, which a bare run finds, and a tools
+# folder that no search finds, each with an AVRDUDE that says how it was
+# called; the uploader as a browser saves it, without its run bit.
+ide="$HOME/arduino-1.8.19/hardware/tools/avr/bin"
+tools="$HOME/tools/avrdude-8.0/bin"
+for dir in "$ide" "$tools"; do
+  mkdir -p "$dir" && printf '#!/bin/sh\necho "AVRDUDE $*"\n' >"$dir/avrdude" && chmod 755 "$dir/avrdude"
+done
+before=$(cd "$HOME" && find arduino-1.8.19 tools -printf '%p %m %s\n' | LC_ALL=C sort)
+mkdir -p "$HOME/Downloads" && cp /bin/true "$HOME/Downloads/micronucleus" && chmod 644 "$HOME/Downloads/micronucleus"
+./upload-shim-setup >"$HOME/status.log" 2>&1
+check "a bare status finds the IDE 1.8 in the home" grep -qxF "$ide: AVRDUDE, not set up; no micronucleus" "$HOME/status.log"
+./upload-shim-setup install --uploader "$HOME/Downloads/micronucleus" "$HOME/arduino-1.8.19" "$tools" >"$HOME/install.log" 2>&1
+check "naming the IDE's own folder sets up the AVRDUDE inside it" grep -qxF "set up: $ide; put micronucleus there" "$HOME/install.log"
+check "and the tools folder named" grep -qxF "set up: $tools; put micronucleus there" "$HOME/install.log"
+check "the uploader's copy has its run bit" [ -x "$ide/micronucleus" ]
+check "the IDE's avrdude relays through the shim" [ "$("$ide/avrdude" -v)" = $'Running AVRDUDE...\nAVRDUDE -v' ]
+chmod a-x "$tools/micronucleus"
+cd /
+"$setup" >"$HOME/status.log" 2>&1
+check "a bare status lists the folder named, which no search finds" grep -qF "$tools: set up: this shim in front of AVRDUDE" "$HOME/status.log"
+check "and its uploader without the run bit" grep -qF "$tools: set up: this shim in front of AVRDUDE; micronucleus there, but without its run bit" "$HOME/status.log"
+check "with the command that mends it" grep -qF "chmod a+x $tools/micronucleus" "$HOME/status.log"
+"$setup" uninstall >"$HOME/uninstall.log" 2>&1
+check "a bare uninstall takes the shim out of both" \
+  [ "$(grep -c '^took the shim out: ' "$HOME/uninstall.log")" = 2 ]
+check "and both folders are as before" [ "$(cd "$HOME" && find arduino-1.8.19 tools -printf '%p %m %s\n' | LC_ALL=C sort)" = "$before" ]
+summary "the download's road"
+ROAD
+status=0
+chroot "$root" su - "$user" -c "bash /tmp/road.sh" || status=$?
+check "the download in the home, its folders named, then a bare uninstall" [ "$status" = 0 ]
+cleanup
+echo "##### the download's road: $((SECONDS - start)) s"
 
 summary "newcomer roads"
