@@ -372,6 +372,7 @@ users_record=$(snapshot "$work/usettings" inodes)
 as_root_with_users_settings() {
   XDG_CONFIG_HOME=$work/usettings HOME=$work/rhome4 ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" "$@" \
     >"$work/out" 2>&1
+  without_package_folder "$work/out"
 }
 as_root_with_users_settings uninstall
 check "a user's record: not taken by root's bare uninstall" bash -c "! grep -q 'took the shim out' '$work/out'"

@@ -594,6 +594,7 @@ bare() {
   HOME=$named_home XDG_CONFIG_HOME=${xdg:-} ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" "$@" \
     >"$work/out" 2>"$work/err"
   echo $? >"$work/status"
+  without_package_folder "$work/out"
 }
 named=$work/states/named
 record=$named_home/.config/upload-shim/folders
