@@ -62,8 +62,11 @@ if(CPACK_PACKAGE_FILES)
     set(unpacked ${archive}.contents)
     file(REMOVE_RECURSE ${unpacked})
     file(MAKE_DIRECTORY ${unpacked})
-    # Unpacked under one umask, so that the modes are the archive's.
-    execute_process(COMMAND bash -c "umask 022 && exec \"$1\" -E tar xf \"$2\"" unpack ${CMAKE_COMMAND} ${archive}
+    # Unpacked under one umask, so that the modes are the archive's. Named
+    # from beside it: in the C locale, cmake -E tar opens a path with letters
+    # beyond ASCII as nothing, and says nothing.
+    get_filename_component(name ${archive} NAME)
+    execute_process(COMMAND bash -c "umask 022 && exec \"$1\" -E tar xf \"../$2\"" unpack ${CMAKE_COMMAND} ${name}
                     WORKING_DIRECTORY ${unpacked} COMMAND_ERROR_IS_FATAL ANY)
     # CPack then copies the archive into its package folder.
     pack(${unpacked} ${archive} ${epoch} ${CPACK_PACKAGE_DIRECTORY})
