@@ -162,7 +162,9 @@ class Dir {
   // folder of root's alone; otherwise on a file in the folder that only
   // those who may change the folder can open, removed again at the end), so
   // that no one who cannot change the folder can hold it; the holder
-  // removes it. Waits up to the seconds for another run to finish; false
+  // removes it. Where others besides its owner may change the folder, and
+  // so remove that file, the folder itself is locked as well. Waits up to
+  // the seconds for another run to finish; false
   // when it did not. A file system that has no locks is gone on with,
   // unlocked. Throws LockInTheWay where this user may change the folder but
   // cannot take its lock.
@@ -184,5 +186,6 @@ class Dir {
   int lock_dir_ = -1;        // root's lock folder, opened; the folder itself for a user
   std::string lock_name_;    // the lock file's name in it
   bool lock_named_ = false;  // a lock file, held, removed at the end
+  bool folder_locked_ = false;  // the folder's own lock, where others may change it
 #endif
 };

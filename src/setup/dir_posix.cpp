@@ -479,6 +479,18 @@ int users_lock(int folder, const fs::path& path) {
   fail("cannot lock", path / kLockName, err);
 }
 
+// Whether this user may change the folder, and someone besides its owner
+// may too: that one may remove the lock file while a run holds it, and a
+// run of theirs would make its own beside it, so the folder itself is
+// locked as well, which no one can remove. Whoever may read the folder can
+// hold that lock up for the wait; in a folder of its owner's alone only
+// those who may change it can hold a run up.
+bool shared_to_change(int folder) {
+  struct stat st {};
+  return fstat(folder, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+         faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Whether the lock file taken is still the one its folder holds by its name.
 bool still_named(int folder, const std::string& name, int fd) {
   struct stat named {};
@@ -493,6 +505,15 @@ bool Dir::lock(int wait_s) {
   const bool root = roots_links_ != nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
+    if (!root && !folder_locked_ && shared_to_change(fd_)) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      // Held, or a file system without locks, which the lock file says.
+      folder_locked_ = true;
+    }
     if (lock_fd_ < 0) {
       if (root) {
         lock_fd_ = roots_lock(fd_, path_, lock_dir_, lock_name_);

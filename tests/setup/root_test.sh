@@ -172,9 +172,10 @@ chown -R 65534:65533 "$work/team/bin"
 chmod 775 "$work/team/bin"
 team1=(setpriv --reuid=65534 --regid=65533 --clear-groups)
 team2=(setpriv --reuid=65533 --regid=65533 --clear-groups)
-# (The first holds the lock 10 s: long enough, however loaded the machine,
-# for the file to be made, given to the group, and looked at.)
-strace -o /dev/null -e inject=flock:delay_exit=10000000 "${team1[@]}" "$setup" install "$work/team/bin" \
+# (The first holds the folder's own lock at once, and the lock file 10 s:
+# long enough, however loaded the machine, for the file to be made, given
+# to the group, and looked at.)
+strace -o /dev/null -e inject=flock:delay_exit=10000000:when=2 "${team1[@]}" "$setup" install "$work/team/bin" \
   >"$work/team.out" 2>&1 &
 first=$!
 # Made first, then given to the group: looked at once it is.
@@ -186,6 +187,11 @@ check "a group's folder: the lock file is the group's to open" \
   [ "$(stat -c '%a %g' "$work/team/bin/.upload-shim-setup.lock" 2>&1)" = "660 65533" ]
 timeout 1 "${team2[@]}" "$setup" install "$work/team/bin" >"$work/out" 2>&1
 check "a group's folder: the other member's run waits for the first" [ $? = 124 ]
+# A member who removes the lock file the first run holds does not let her
+# own run in beside it: the folder itself is locked too.
+"${team2[@]}" rm -f "$work/team/bin/.upload-shim-setup.lock"
+timeout 1 "${team2[@]}" "$setup" install "$work/team/bin" >"$work/out" 2>&1
+check "a group's folder, the held lock file removed: the other member's run still waits" [ $? = 124 ]
 wait "$first"
 check "a group's folder: the first run finishes" [ $? = 0 ]
 check "a group's folder: set up, no lock file left" bash -c "[ ! -e '$work/team/bin/.upload-shim-setup.lock' ] && grep -qxF 'set up: $work/team/bin' '$work/team.out'"
