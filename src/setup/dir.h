@@ -183,9 +183,9 @@ class Dir {
   int fd_ = -1;
   LinkReader roots_links_ = nullptr;  // set for a folder of root's walk
   int lock_fd_ = -1;
-  int lock_dir_ = -1;        // root's lock folder, opened; the folder itself for a user
-  std::string lock_name_;    // the lock file's name in it
-  bool lock_named_ = false;  // a lock file, held, removed at the end
+  int lock_dir_ = -1;           // root's lock folder, opened; the folder itself for a user
+  std::string lock_name_;       // the lock file's name in it
+  bool lock_named_ = false;     // a lock file, held, removed at the end
   bool folder_locked_ = false;  // the folder's own lock, where others may change it
 #endif
 };

@@ -1,7 +1,11 @@
 #include "gate.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/sysmacros.h>
 #endif
 
 #include "debian.h"
@@ -47,4 +51,66 @@ std::optional<unsigned> Gate::owner(const fs::path& path) const { return owner_o
 
 std::string Gate::packages_owning(const fs::path& file) const {
   return dpkg_may_own(file) ? debian_owner(file) : std::string();
+}
+
+namespace {
+
+// What Dir::identity says of the folder at the path, links followed;
+// nothing where it cannot be looked at.
+std::optional<Dir::Identity> folder_identity(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error) return std::nullopt;
+  return Dir::Identity{0, real.native()};
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Dir::Identity{static_cast<uintmax_t>(st.st_dev), std::to_string(st.st_ino)};
+#endif
+}
+
+// Whether dpkg may have put files in the folder: it is root's, as dpkg
+// makes the folders it unpacks into, and lies where a package may put
+// files, or is reached by a path that dpkg cannot know (through a link, or
+// a second mount of its file system). Elsewhere, dpkg's database is not
+// looked through.
+bool dpkg_may_have(const Dir& folder) {
+#ifdef __linux__
+  struct stat st {};
+  if (fstat(folder.fd(), &st) != 0 || st.st_uid != 0) return false;
+  if (dpkg_may_own(folder.path()) || dpkg_may_own(folder.real_path())) return true;
+  static const std::optional<std::string> mountinfo = [] {
+    try {
+      return read_regular_file("/proc/self/mountinfo");
+    } catch (const fs::filesystem_error&) {
+      return std::optional<std::string>();
+    }
+  }();
+  return !mountinfo || mounted_twice(*mountinfo, major(st.st_dev), minor(st.st_dev));
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
+}  // namespace
+
+const std::vector<Gate::PackageFolder>& Gate::package_folders(const std::string& name) const {
+  const auto known = package_folders_.find(name);
+  if (known != package_folders_.end()) return known->second;
+  std::vector<PackageFolder>& folders = package_folders_[name];
+  for (const PackageFile& file : debian_files_named(name)) {
+    const auto where = file.path.filename() == name ? folder_identity(file.path.parent_path()) : std::nullopt;
+    if (where) folders.push_back({*where, name, file.packages});
+  }
+  return folders;
+}
+
+std::string Gate::packages_owning(const Dir& folder, const std::string& name) const {
+  if (!dpkg_may_have(folder)) return {};
+  const Dir::Identity here = folder.identity();
+  for (const PackageFolder& known : package_folders(name))
+    if (known.folder == here) return known.packages;
+  return {};
 }

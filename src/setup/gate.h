@@ -8,9 +8,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dir.h"
 #include "trust.h"
@@ -56,7 +58,21 @@ class Gate {
   // The Debian packages that own a file, as dpkg lists them; empty when
   // none does or there is no dpkg.
   std::string packages_owning(const fs::path& file) const;
+  // The same for the name in an opened folder: a file that dpkg unpacked
+  // under that name into this very folder, by whatever path dpkg knows the
+  // folder (a link to it, a bind mount of it). dpkg is asked once a run,
+  // however many folders follow.
+  std::string packages_owning(const Dir& folder, const std::string& name) const;
 
  private:
+  // A folder that dpkg unpacked a file into, as the system knows it.
+  struct PackageFolder {
+    Dir::Identity folder;
+    std::string name;
+    std::string packages;
+  };
+  const std::vector<PackageFolder>& package_folders(const std::string& name) const;
+
   bool as_root_;
+  mutable std::map<std::string, std::vector<PackageFolder>> package_folders_;
 };

@@ -134,14 +134,9 @@ Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optio
     return s;
   }
   s.managed = managed_by(gate, d.path());
-  if (avrdude != Dir::Kind::kNone) {
-    // dpkg knows a file by the path it was unpacked at: a folder reached
-    // through a link (Debian's IDE tree links its tools folder to /usr/bin)
-    // is asked after by the path of what was opened too.
-    s.owner = gate.packages_owning(d.path() / n.avrdude);
-    const fs::path real_dir = d.real_path();
-    if (s.owner.empty() && real_dir != d.path()) s.owner = gate.packages_owning(real_dir / n.avrdude);
-  }
+  // (A folder reached through a link, as Debian's IDE tree links its tools
+  // folder to /usr/bin, is the package's all the same.)
+  if (avrdude != Dir::Kind::kNone) s.owner = gate.packages_owning(d, n.avrdude);
   return s;
 }
 

@@ -16,7 +16,9 @@ root_with "these rows need root, to run the setup program as root beside folders
 
 make_work root
 holder=
-trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$ /tmp/shim-root-gone.$$' EXIT
+bound=/tmp/shim-root-bind.$$
+trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; umount "$bound" 2>/dev/null; rmdir "$bound" 2>/dev/null
+  [ -n "${KEEP:-}" ] || rm -rf "$work" /tmp/shim-root-link.$$ /tmp/shim-root-gone.$$' EXIT
 chmod 755 "$work"
 user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 # The programs where the user reaches them too: the checkout may lie in a
@@ -239,6 +241,19 @@ kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 holder=
 
+# A package's folder mounted elsewhere as well (read-only here, so that
+# nothing can change it through the bind) is the package's there too: dpkg
+# knows it by its own path alone.
+if [ "$(dpkg-query -S /usr/bin/avrdude 2>/dev/null)" = "avrdude: /usr/bin/avrdude" ] &&
+  mkdir "$bound" && mount --bind /usr/bin "$bound" 2>/dev/null && mount -o remount,bind,ro "$bound" 2>/dev/null; then
+  "$setup" status "$bound" >"$work/out" 2>&1
+  check "a package's folder, bind-mounted: the package's there too" \
+    grep -qxF "$bound: AVRDUDE, not set up; no micronucleus; belongs to a Debian package (avrdude)" "$work/out"
+  umount "$bound"
+else
+  echo "skipped: a package's folder, bind-mounted (no avrdude package, or no bind mounts here)"
+fi
+
 # Root's lock files go with their holders.
 check "root's lock files: none left behind" [ ! -e "/run/upload-shim-setup/$(stat -c %d-%i "$work/roots/bin").lock" ]
 
@@ -312,7 +327,7 @@ mkdir -p "$work/udev/run/udev" "$work/userbin"
 printf '#!/bin/sh\ntouch %s/ran\n' "$work" >"$work/userbin/dpkg-query"
 chmod 755 "$work/userbin/dpkg-query"
 chown -R 65534:65534 "$work/userbin"
-# (dpkg is asked only where a package may put files: not under /tmp.)
+# (dpkg is asked only for a folder of root's.)
 roots3=$(mktemp -d /var/lib/shim-root-test.XXXXXX)
 chmod 755 "$roots3"
 plain "$roots3/bin"
@@ -320,7 +335,7 @@ HOME=$work PATH="$work/userbin:/usr/bin:/bin" DPKG_ADMINDIR=$work/nowhere UPLOAD
   strace -f -v -s 256 -o "$work/trace" -e trace=execve,openat "$setup" status "$roots3/bin" >"$work/out" 2>&1
 check "as root: a user's dpkg-query on PATH not run" [ ! -e "$work/ran" ]
 check "as root: dpkg-query by its whole path, with PATH and LC_ALL alone" \
-  grep -qF 'execve("/usr/bin/dpkg-query", ["/usr/bin/dpkg-query", "-S", "'"$roots3/bin/avrdude"'"], ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]' "$work/trace"
+  grep -qF 'execve("/usr/bin/dpkg-query", ["/usr/bin/dpkg-query", "-S", "--", "*/avrdude"], ["PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]' "$work/trace"
 rm -rf "$roots3"
 check "as root: the test setting of udev's root not read" bash -c "! grep '^[0-9]* openat' '$work/trace' | grep -qF '$work/udev'"
 
