@@ -47,7 +47,7 @@ mkdir -p "$work/stopped copy"
 no_links=
 #   faults NAME PREPARE FINISHED ARGUMENT...
 faults() {
-  local name=$1 prepare=$2 finished=$3 syscall fault n injected=0
+  local name=$1 prepare=$2 finished=$3 syscall fault n pid injected=0
   shift 3
   for syscall in "${syscalls[@]}"; do
     for fault in error=EIO signal=KILL; do
@@ -57,8 +57,10 @@ faults() {
         (traced strace -f --seccomp-bpf -o "$work/trace" -e trace="$syscall$no_links" ${no_links:+-e inject=linkat:error=EXDEV} \
           -e inject="$syscall:$fault:when=$n" "$setup" "$@" \
           >"$work/out" 2>&1 || true) 2>/dev/null
-        # (the links failed on every run do not count)
-        grep -vE "^[0-9]+ ${no_links:+linkat}\\(" "$work/trace" | grep -qE 'INJECTED|killed by SIGKILL' || break
+        # (The setup program's own calls alone, the first process traced:
+        # the links failed on every run do not count, nor a dpkg-query's.)
+        pid=$(head -c 32 "$work/trace" | cut -d' ' -f1)
+        grep -E "^$pid " "$work/trace" | grep -vE "^[0-9]+ ${no_links:+linkat}\\(" | grep -qE 'INJECTED|killed by SIGKILL' || break
         injected=$((injected + 1))
         $after_stop
         local what="$name, $syscall call $n ($fault)"
