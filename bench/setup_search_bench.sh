@@ -7,16 +7,21 @@
 # It reports figures; it does not judge them. With "names", the home's
 # data folder holds N package folders of M plain names each in
 # tools/avrdude/ instead, and as root a launcher on root's PATH leads into
-# that tree too.
+# that tree too. With "large", N version folders hold an avrdude and an
+# avrdude_original of M MiB each, sparse, and with "halfway" the two are
+# one file (a run stopped between its link and its rename); both are timed
+# for a bare install too.
 #   setup_search_bench.sh SETUP [N] [M]
-#   setup_search_bench.sh SETUP names [N] [M]
+#   setup_search_bench.sh SETUP names|large|halfway [N] [M]
 set -euo pipefail
 setup=$1
 layout=links
-if [ "${2:-}" = names ]; then
-  layout=names
-  shift
-fi
+case "${2:-}" in
+  names | large | halfway)
+    layout=$2
+    shift
+    ;;
+esac
 n=${2:-500}
 m=${3:-500}
 command -v /usr/bin/time >/dev/null || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
@@ -35,6 +40,14 @@ if [ "$layout" = names ]; then
   printf '#!/bin/sh\n' >"$home/ide/arduino" && chmod 755 "$home/ide/arduino"
   ln -s "$home/ide/arduino" "$work/bin/arduino"
   echo "$n x $m names"
+elif [ "$layout" != links ]; then
+  for i in $(seq "$n"); do
+    bin=$home/.arduino15/packages/p/tools/avrdude/v$i/bin
+    mkdir -p "$bin"
+    truncate -s "${m}M" "$bin/avrdude"
+    if [ "$layout" = halfway ]; then ln "$bin/avrdude" "$bin/avrdude_original"; else truncate -s "${m}M" "$bin/avrdude_original"; fi
+  done
+  echo "$n folders, avrdude and avrdude_original of $m MiB ($layout)"
 else
   mkdir -p "$home/.arduino15/packages" "$real/packages/p/tools/avrdude/v/bin"
   printf '#!/bin/sh\n' >"$real/packages/p/tools/avrdude/v/bin/avrdude"
@@ -62,4 +75,10 @@ if [ "$(id -u)" = 0 ]; then
     env HOME=/root ARDUINO_DIRECTORIES_DATA= PATH="$work/bin:/usr/bin:/bin" "$setup" status
 else
   measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
+fi
+if [ "$layout" = large ] || [ "$layout" = halfway ]; then
+  as_user=()
+  [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  measure "install, as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin XDG_CONFIG_HOME="$work/settings" \
+    "${as_user[@]}" "$setup" install
 fi

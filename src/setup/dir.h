@@ -21,16 +21,21 @@ namespace fs = std::filesystem;
 // The largest file this program reads: more than any AVRDUDE, shim or
 // uploader it would take.
 constexpr uintmax_t kLargestFile = 64u << 20;
+// The largest shim of any version: four times any built. A larger file is
+// no shim, and is not read whole to learn so.
+constexpr uintmax_t kLargestShim = 4u << 20;
 
 // A regular file's bytes, through a link, never opening anything else (a
 // device, a FIFO); nothing when the path leads nowhere. Throws
 // filesystem_error when it is no regular file, larger than kLargestFile or
-// cannot be read.
-std::optional<std::string> read_regular_file(const fs::path& path);
+// cannot be read. Where most is less, a file larger than most (and no
+// larger than kLargestFile) gives no bytes at all, and is not read: what is
+// asked of it needs none.
+std::optional<std::string> read_regular_file(const fs::path& path, uintmax_t most = kLargestFile);
 #ifndef _WIN32
 // What is left to read from an open regular file, as read_regular_file
 // reads it; path names it in an error.
-std::string read_open_file(int fd, const fs::path& path);
+std::string read_open_file(int fd, const fs::path& path, uintmax_t most = kLargestFile);
 // The path with every symbolic link in it followed here, name by name, as
 // the system would follow them, so that no link is left in it; relative
 // to the working directory. Throws filesystem_error as lstat fails on the
@@ -86,7 +91,7 @@ class Dir {
   // How a folder that root's walk opened reads through a link in it: down
   // the same walk, throwing UntrustedLink where another user could change
   // the way. Handed down by the walk, which this folder stands under.
-  using LinkReader = std::optional<std::string> (*)(const fs::path& link, const std::string& target);
+  using LinkReader = std::optional<std::string> (*)(const fs::path& link, const std::string& target, uintmax_t most);
   // The folder at the path, already opened as fd, which it takes over; a
   // folder of root's walk with the walk's reader, and its lock kept where
   // root's are.
@@ -113,8 +118,9 @@ class Dir {
   // none). Throws filesystem_error when it is there and cannot be read, or
   // is no regular file: a file misread is never taken for another. In a
   // folder of root's walk, a link is followed only where no other user can
-  // change the way, UntrustedLink thrown otherwise.
-  std::optional<std::string> read(const std::string& name) const;
+  // change the way, UntrustedLink thrown otherwise. Where most is less than
+  // kLargestFile, as read_regular_file reads with it.
+  std::optional<std::string> read(const std::string& name, uintmax_t most = kLargestFile) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
   // Each name in the folder and what it is, in the order the system lists

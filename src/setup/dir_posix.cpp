@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -49,17 +50,23 @@ void write_all(int fd, const char* data, size_t size, const fs::path& path) {
 }
 
 // All that is left to read, up to the largest file this program takes:
-// what says it is small may still bring more (a file of /proc).
-std::string read_all(int fd, const fs::path& path) {
+// what says it is small may still bring more (a file of /proc). Where most
+// is less, nothing once there is more than most. Room is made at once for
+// the size the file says it has.
+std::string read_all(int fd, const fs::path& path, uintmax_t most) {
   std::string bytes;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(std::min<uintmax_t>(st.st_size, most)));
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const size_t wanted = static_cast<size_t>(std::min<uintmax_t>(sizeof buffer, most + 1 - bytes.size()));
+    const ssize_t got = ::read(fd, buffer, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail("cannot read", path);
     if (got == 0) return bytes;
     if (bytes.size() + static_cast<size_t>(got) > kLargestFile) fail("will not read", path, EFBIG);
     bytes.append(buffer, static_cast<size_t>(got));
+    if (bytes.size() > most) return {};
   }
 }
 
@@ -87,7 +94,7 @@ std::string directory_path(int at, const fs::path& path) {
 // followed here, by name, and the path that has no link left is opened
 // with O_NOFOLLOW_ANY, which fails should a link stand anywhere in it by
 // then; a FIFO put there meanwhile is opened without waiting, and refused.
-std::optional<std::string> read_regular(int at, const char* name, const fs::path& path) {
+std::optional<std::string> read_regular(int at, const char* name, const fs::path& path, uintmax_t most) {
 #ifdef __APPLE__
   std::string whole = name;
   if (whole.empty() || whole[0] != '/') whole = directory_path(at, path) + "/" + whole;
@@ -114,6 +121,7 @@ std::optional<std::string> read_regular(int at, const char* name, const fs::path
 #endif
   if (!S_ISREG(seen.st_mode)) fail("not a regular file", path, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
   if (static_cast<uintmax_t>(seen.st_size) > kLargestFile) fail("will not read", path, EFBIG);
+  if (static_cast<uintmax_t>(seen.st_size) > most) return std::string();
 #ifdef __APPLE__
   const Fd in(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW_ANY));
 #else
@@ -128,7 +136,7 @@ std::optional<std::string> read_regular(int at, const char* name, const fs::path
   if (fstat(in.fd, &st) != 0) fail("cannot read", path);
   if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
     fail("was replaced while it was read", path, EAGAIN);
-  return read_all(in.fd, path);
+  return read_all(in.fd, path, most);
 }
 
 // The end of a new file: on the disk, then closed, both checked, since a
@@ -142,7 +150,7 @@ void finish(Fd& file, const fs::path& path) {
 
 }  // namespace
 
-std::string read_open_file(int fd, const fs::path& path) { return read_all(fd, path); }
+std::string read_open_file(int fd, const fs::path& path, uintmax_t most) { return read_all(fd, path, most); }
 
 fs::path without_links(const fs::path& path) {
   std::vector<std::string> pending;
@@ -175,8 +183,8 @@ fs::path without_links(const fs::path& path) {
   return real.empty() ? fs::path("/") : fs::path(real);
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  return read_regular(AT_FDCWD, path.c_str(), path);
+std::optional<std::string> read_regular_file(const fs::path& path, uintmax_t most) {
+  return read_regular(AT_FDCWD, path.c_str(), path, most);
 }
 
 Dir::Dir(const fs::path& path) : path_(path) {
@@ -210,11 +218,11 @@ bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool f
          first.st_ino == second.st_ino;
 }
 
-std::optional<std::string> Dir::read(const std::string& name) const {
+std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
   // A link of root's may lead where a user writes: it is followed down the
   // walk from /, which takes only what no one else can change.
-  if (roots_links_ != nullptr && kind(name) == Kind::kLink) return roots_links_(path_ / name, link_target(name));
-  return read_regular(fd_, name.c_str(), path_ / name);
+  if (roots_links_ != nullptr && kind(name) == Kind::kLink) return roots_links_(path_ / name, link_target(name), most);
+  return read_regular(fd_, name.c_str(), path_ / name, most);
 }
 
 std::string Dir::link_target(const std::string& name) const { return link_target_at(fd_, name.c_str(), path_ / name); }
@@ -298,7 +306,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
-  const std::string bytes = read_all(in.fd, path_ / from);
+  const std::string bytes = read_all(in.fd, path_ / from, kLargestFile);
   write_all(out.fd, bytes.data(), bytes.size(), path_ / to);
   struct stat copied {};
   if (fstat(out.fd, &copied) != 0) fail("cannot read", path_ / to);

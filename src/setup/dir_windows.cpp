@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
 
@@ -84,7 +85,7 @@ bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bo
   return fs::equivalent(path_ / fs::u8path(a), path_ / fs::u8path(b), error) && !error;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& file) {
+std::optional<std::string> read_regular_file(const fs::path& file, uintmax_t most) {
   Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.handle == INVALID_HANDLE_VALUE) {
@@ -100,17 +101,19 @@ std::optional<std::string> read_regular_file(const fs::path& file) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
+    const auto wanted = static_cast<DWORD>(std::min<uintmax_t>(sizeof buffer, most + 1 - bytes.size()));
     DWORD got = 0;
-    if (!ReadFile(in.handle, buffer, sizeof buffer, &got, nullptr)) fail("cannot read", file);
+    if (!ReadFile(in.handle, buffer, wanted, &got, nullptr)) fail("cannot read", file);
     if (got == 0) return bytes;
     if (bytes.size() + got > kLargestFile)
       throw fs::filesystem_error("will not read", file, std::make_error_code(std::errc::file_too_large));
     bytes.append(buffer, got);
+    if (bytes.size() > most) return std::string();
   }
 }
 
-std::optional<std::string> Dir::read(const std::string& name) const {
-  return read_regular_file(path_ / fs::u8path(name));
+std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
+  return read_regular_file(path_ / fs::u8path(name), most);
 }
 
 std::string Dir::link_target(const std::string& name) const {

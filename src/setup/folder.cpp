@@ -89,7 +89,7 @@ bool recorded_uploader(const Dir& d, const Names& n) {
 // a whole copy renamed into place where it has not. Never over a file that
 // has that name already, and never a shim.
 void keep_original(const Dir& d, const Names& n) {
-  const auto bytes = d.read(n.avrdude);
+  const auto bytes = d.read(n.avrdude, kLargestShim);
   if (!bytes || is_shim(*bytes)) throw NameTaken{n.avrdude};
   const std::error_code error = d.hard_link(n.avrdude, n.original);
   if (!error) return;
@@ -106,7 +106,7 @@ void keep_original(const Dir& d, const Names& n) {
     make_new(n.new_original, [&] { d.copy_link(n.avrdude, n.new_original); });
   } else {
     make_new(n.new_original, [&] { d.copy(n.avrdude, n.new_original); });
-    if (is_shim(d.read(n.new_original).value_or(""))) throw NameTaken{n.avrdude};
+    if (is_shim(d.read(n.new_original, kLargestShim).value_or(""))) throw NameTaken{n.avrdude};
   }
   make_new(n.original, [&] { d.rename_no_replace(n.new_original, n.original); });
 }

@@ -32,9 +32,11 @@ bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original)
 // place: the same bytes, or the same link, under both names.
 bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
   if (avrdude != original) return false;
-  if (avrdude == Dir::Kind::kFile) return d.read(n.avrdude) == d.read(n.original);
   if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
-  return false;
+  if (avrdude != Dir::Kind::kFile) return false;
+  // (A second name larger than the first is not read.)
+  const auto first = d.read(n.avrdude);
+  return first && d.read(n.original, first->size()) == first;
 }
 
 }  // namespace
@@ -94,9 +96,10 @@ Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optio
   Survey s;
   const Dir::Kind avrdude = d.kind(n.avrdude);
   const Dir::Kind original = d.kind(n.original);
-  const auto bytes = d.read(n.avrdude);
+  // Only as far as a shim could go: a larger file is none.
+  const auto bytes = d.read(n.avrdude, kLargestShim);
   const bool shim_there = bytes && is_shim(*bytes);
-  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original) : std::nullopt;
+  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original, kLargestShim) : std::nullopt;
   s.copying = present(d, n.copying);
   if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(d, n, avrdude, original)) {
     s.state = State::kLinked;

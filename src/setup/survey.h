@@ -66,7 +66,8 @@ bool packaged_shim(const Survey& survey);
 // The version that a shim's bytes bear after its mark; empty for none.
 std::string shim_version(const std::string& bytes);
 
-// Whether a program is a shim, of any version.
+// Whether a program is a shim, of any version. (No file larger than
+// kLargestShim is one, so it needs no reading to tell.)
 bool is_shim(const std::string& bytes);
 // What the folder holds, looked at through its one opening. Who keeps the
 // folder (a package, a signed bundle) is asked only where keepers is

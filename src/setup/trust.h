@@ -40,8 +40,9 @@ std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untruste
 
 // The bytes of a regular file that only root can change, found by the same
 // walk; nothing when it is not there, or (untrusted filled in) when someone
-// else could change it. Throws as read_regular_file does.
-std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted);
+// else could change it. Throws, and reads as far as most, as
+// read_regular_file does.
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted, uintmax_t most = kLargestFile);
 
 // The path of the regular file that path leads to, each link on the way
 // followed down the same walk: nothing when it is not there, or (untrusted

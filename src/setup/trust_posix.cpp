@@ -162,9 +162,9 @@ std::string others_can_change(const fs::path& path, const Untrusted& untrusted) 
 namespace {
 
 // A link in a folder of root's walk, followed down the same walk.
-std::optional<std::string> read_roots_link(const fs::path& link, const std::string& target) {
+std::optional<std::string> read_roots_link(const fs::path& link, const std::string& target, uintmax_t most) {
   Untrusted untrusted;
-  auto bytes = read_roots_file(link, untrusted);
+  auto bytes = read_roots_file(link, untrusted, most);
   if (!bytes && !untrusted.where.empty())
     throw UntrustedLink(link, "it is a symbolic link to " + escaped(target) + ", and " +
                                   others_can_change(link, untrusted) + ", so it is not followed as root");
@@ -193,7 +193,7 @@ std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrust
   return real;
 }
 
-std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted) {
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted, uintmax_t most) {
   int fd = -1;
   try {
     fd = walk(path, false, untrusted);
@@ -203,7 +203,7 @@ std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untr
   }
   if (fd < 0) return std::nullopt;
   try {
-    std::string bytes = read_open_file(fd, path);
+    std::string bytes = read_open_file(fd, path, most);
     close(fd);
     return bytes;
   } catch (...) {

@@ -11,8 +11,8 @@ std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& /*untrus
   return std::make_unique<Dir>(path);
 }
 
-std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& /*untrusted*/) {
-  return read_regular_file(path);
+std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& /*untrusted*/, uintmax_t most) {
+  return read_regular_file(path, most);
 }
 
 std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& /*untrusted*/) {

@@ -121,6 +121,14 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
        {},
        Outcome::kRefused,
        {}},
+      // A file larger than any shim is none, whatever it holds: it is read
+      // no further than tells so.
+      {"a conflict, larger than any shim",
+       {{"avrdude", kOtherShim + std::string(kLargestShim, '\0')}, {"avrdude_original", kAvrdude}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
       {"the shim alone", {{"avrdude", kShim.bytes}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
       {"no AVRDUDE", {{"README", "x"}}, Outcome::kRefused, {}, Outcome::kRefused, {}},
       {"a record left behind",
@@ -182,6 +190,17 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
       }
     }
   }
+}
+
+// A file read only as far as the question needs: a file larger than most
+// gives no bytes, unread.
+TEST_F(Folder, AFileIsReadNoFurtherThanAsked) {
+  put("ten", "0123456789");
+  const Dir dir(path_);
+  const std::vector<std::pair<uintmax_t, std::string>> cases{
+      {0, ""}, {3, ""}, {9, ""}, {10, "0123456789"}, {64, "0123456789"}, {kLargestFile, "0123456789"}};
+  for (const auto& [most, bytes] : cases) EXPECT_EQ(dir.read("ten", most), bytes) << most;
+  EXPECT_EQ(dir.read("none", 3), std::nullopt);
 }
 
 // With an uploader, install puts it there and uninstall takes it away
