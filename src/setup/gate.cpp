@@ -49,6 +49,8 @@ bool Gate::may_run(const std::string& program) const {
 
 std::optional<unsigned> Gate::owner(const fs::path& path) const { return owner_of(path); }
 
+std::optional<unsigned> Gate::another_users_link(const fs::path& path) const { return ::another_users_link(path); }
+
 std::string Gate::packages_owning(const fs::path& file) const {
   return dpkg_may_own(file) ? debian_owner(file) : std::string();
 }

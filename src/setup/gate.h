@@ -54,6 +54,9 @@ class Gate {
   // Who owns a path (a link at its end, itself); nothing when it cannot
   // be looked at.
   std::optional<unsigned> owner(const fs::path& path) const;
+  // Whose a symbolic link is, where it is another user's than this one's
+  // or root's, as another_users_link tells.
+  std::optional<unsigned> another_users_link(const fs::path& path) const;
 
   // The Debian packages that own a file, as dpkg lists them; empty when
   // none does or there is no dpkg.

@@ -14,6 +14,7 @@
 #include "dir.h"
 #include "folder_names.h"
 #include "gate.h"
+#include "hints.h"
 #include "platform.h"
 #include "shown.h"
 #include "trust.h"
@@ -116,13 +117,16 @@ constexpr size_t kMostNames = 100000;
 // How far a search went: whether it kept all it found, and where it
 // stopped listing for want of time.
 struct Reach {
-  bool full = false;                // more folders than kMostFolders somewhere
-  size_t names = 0;                 // names looked at so far
-  std::optional<fs::path> stopped;  // the first folder not listed to its end
-  std::optional<fs::path> passed;   // as root, the first folder met that another user can change
-  std::string why_passed;           // and who can
-  size_t more_passed = 0;           // and how many more there were
-  std::set<fs::path> passed_ones;   // each said once, however often met
+  bool full = false;                    // more folders than kMostFolders somewhere
+  size_t names = 0;                     // names looked at so far
+  std::optional<fs::path> stopped;      // the first folder not listed to its end
+  std::optional<fs::path> passed;       // as root, the first folder met that another user can change
+  std::string why_passed;               // and who can
+  size_t more_passed = 0;               // and how many more there were
+  std::set<fs::path> passed_ones;       // each said once, however often met
+  std::optional<fs::path> link_passed;  // as a user, the first link of another user's met
+  unsigned link_owner = 0;              // whose
+  size_t more_links = 0;                // and how many more there were
 };
 
 // A name that a folder's listing gives, as a path.
@@ -164,7 +168,19 @@ std::vector<fs::path> expand(const Gate& gate, const fs::path& base, const fs::p
   for (const fs::path& part : pattern) {
     std::vector<fs::path> next;
     std::set<Dir::Identity> seen;
-    const auto take = [&](const fs::path& dir) {
+    const auto take = [&](const fs::path& dir, Dir::Kind kind) {
+      // Another user's link would let that user choose what this user's
+      // run changes, and change it again at will.
+      const auto owner = kind == Dir::Kind::kLink && !gate.as_root() ? gate.another_users_link(dir) : std::nullopt;
+      if (owner) {
+        if (reach.link_passed) {
+          ++reach.more_links;
+        } else {
+          reach.link_passed = dir;
+          reach.link_owner = *owner;
+        }
+        return;
+      }
       const auto opened = open_searched(gate, dir, reach);
       if (!opened || !seen.insert(opened->identity()).second) return;
       if (next.size() == kMostFolders) {
@@ -181,21 +197,22 @@ std::vector<fs::path> expand(const Gate& gate, const fs::path& base, const fs::p
       const auto may_be_folder = [](Dir::Kind kind) { return kind == Dir::Kind::kFolder || kind == Dir::Kind::kLink; };
       try {
         if (wanted.find('*') == std::string::npos) {
-          if (may_be_folder(opened->kind(wanted))) take(dir / part);
+          const Dir::Kind kind = opened->kind(wanted);
+          if (may_be_folder(kind)) take(dir / part, kind);
           continue;
         }
-        std::vector<fs::path> level;
+        std::vector<std::pair<fs::path, Dir::Kind>> level;
         opened->list([&](const std::string& name, Dir::Kind kind) {
           if (++reach.names > kMostNames) {
             if (!reach.stopped) reach.stopped = dir;
             return false;
           }
-          if (may_be_folder(kind) && matches(name, wanted)) level.push_back(dir / entry_path(name));
+          if (may_be_folder(kind) && matches(name, wanted)) level.emplace_back(dir / entry_path(name), kind);
           return level.size() <= kMostFolders;
         });
         if (level.size() > kMostFolders) reach.full = true;
         std::sort(level.begin(), level.end());
-        for (const fs::path& one : level) take(one);
+        for (const auto& [one, kind] : level) take(one, kind);
       } catch (const fs::filesystem_error&) {
         // A folder that cannot be looked into holds nothing found.
       }
@@ -387,6 +404,12 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate) {
                       ? " (nor " + std::to_string(reach.more_passed) + " more folders that others can change)"
                       : "")
               << "; name a folder to be told more\n";
+  if (reach.link_passed)
+    std::cerr << "upload-shim-setup: not following " << shown(*reach.link_passed) << ": it is a symbolic link of "
+              << whose(Untrusted{*reach.link_passed, true, true, reach.link_owner}) << ", who may aim it anywhere"
+              << (reach.more_links > 0 ? " (nor " + std::to_string(reach.more_links) + " more links of other users)"
+                                       : "")
+              << "; name the folder it leads to, to act on it\n";
   if (reach.full)
     std::cerr << "upload-shim-setup: more folders than " << kMostFolders
               << " on the way; looked no further there: name the folders to act on\n";

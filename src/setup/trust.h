@@ -59,6 +59,11 @@ std::string others_can_change(const fs::path& path, const Untrusted& untrusted);
 // cannot be looked at.
 std::optional<unsigned> owner_of(const fs::path& path);
 
+// Whose a symbolic link is, where it is another user's than this one's or
+// root's: that user alone chose where it leads, and may aim it anew.
+// Nothing for any other path, and on Windows.
+std::optional<unsigned> another_users_link(const fs::path& path);
+
 // The name of the user with this id as the system lists it; empty when it
 // is not listed.
 std::string user_name(unsigned uid);

@@ -218,6 +218,13 @@ std::optional<unsigned> owner_of(const fs::path& path) {
   return st.st_uid;
 }
 
+std::optional<unsigned> another_users_link(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid == geteuid() || st.st_uid == 0)
+    return std::nullopt;
+  return st.st_uid;
+}
+
 #ifndef __APPLE__
 namespace {
 

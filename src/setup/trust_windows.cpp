@@ -26,6 +26,8 @@ std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untru
 
 std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
 
+std::optional<unsigned> another_users_link(const fs::path& /*path*/) { return std::nullopt; }
+
 std::string user_name(unsigned /*uid*/) { return {}; }
 
 fs::path home_of(unsigned /*uid*/) { return {}; }

@@ -101,4 +101,24 @@ check "a group this member is not in, no hard links: refused with 1" status_is 1
 check "in one line that names the group" grep -q "^upload-shim-setup: not changing $dir: avrdude there is in group 4199, which this user is not in" "$work/err"
 check "and nothing changed" [ "$(whose "$dir" inodes)" = "$before" ]
 
+# A link that bob put in alice's data folder, which the group may change,
+# to a folder of alice's that bob cannot look into: alice's bare run does
+# not let bob choose what it changes, and says so in one line.
+data=$work/adata/packages/p/tools/avrdude
+shared "$data/7.1/bin" $alice $alice 0755
+chown -R "$alice:$group" "$work/adata" && chmod 2775 "$data"
+mkdir -p -m 700 "$work/aprivate" && shared "$work/aprivate/7.2/bin" $alice $alice 0755
+chown -R "$alice:$alice" "$work/aprivate" && chmod 700 "$work/aprivate"
+"${as_bob[@]}" ln -s "$work/aprivate/7.2" "$data/7.2"
+before=$(whose "$work/aprivate" inodes)
+mkdir -p -m 777 "$work/ahome"
+HOME=$work/ahome ARDUINO_DIRECTORIES_DATA=$work/adata PATH=/usr/bin:/bin XDG_CONFIG_HOME=$work/ahome/settings \
+  setpriv --reuid=$alice --regid=$alice --groups=$group "$setup" install >"$work/out" 2>"$work/err"
+without_package_folder "$work/out"
+check "another member's link in a group's folder: alice's own folder set up" \
+  grep -qxF "set up: $data/7.1/bin" "$work/out"
+check "but not the folder bob's link leads to" [ "$(whose "$work/aprivate" inodes)" = "$before" ]
+check "and one line says why" \
+  err_is "upload-shim-setup: not following $data/7.2: it is a symbolic link of user $bob's, who may aim it anywhere; name the folder it leads to, to act on it"
+
 summary "group"
