@@ -277,8 +277,9 @@ std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config)
   return fs::u8path(data);
 }
 
-// The folders of PATH, in order; as root only those that no other user can
-// change, since what is found there is taken for root's.
+// The folders of PATH, in order; as root only whole paths. (What root finds
+// there is judged by root's walk: a folder another user can change is
+// passed by with a line.)
 std::vector<fs::path> search_path(const Gate& gate) {
   std::vector<fs::path> folders;
   const auto path = env_path("PATH");
@@ -287,7 +288,7 @@ std::vector<fs::path> search_path(const Gate& gate) {
   while (start < list.size()) {
     const size_t end = std::min(list.find(kPathListSeparator, start), list.size());
     const fs::path dir(list.substr(start, end - start));
-    if (end > start && (!gate.as_root() || (dir.is_absolute() && gate.folder_or_none(dir)))) folders.push_back(dir);
+    if (end > start && (!gate.as_root() || dir.is_absolute())) folders.push_back(dir);
     start = end + 1;
   }
   return folders;

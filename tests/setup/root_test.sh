@@ -372,6 +372,16 @@ rm "$work/rootpath/arduino" && ln -s "$work/rootide/arduino" "$work/rootpath/ard
 HOME=$work/nohome ARDUINO_DIRECTORIES_DATA='' PATH="$work/rootpath:/usr/bin:/bin" "$setup" status >"$work/out" 2>&1
 check "root's launcher into root's own tree: followed" grep -qF "$work/rootide/hardware/tools/avr/bin: " "$work/out"
 
+# A user's folder first on root's PATH, with a launcher in it: passed by,
+# and said so, before root is pointed anywhere else.
+mkdir "$work/userpath" && ln -s "$work/rootide/arduino" "$work/userpath/arduino" && chown -R -h 65534:65534 "$work/userpath"
+HOME=$work/nohome ARDUINO_DIRECTORIES_DATA='' PATH="$work/userpath:$work/rootpath:/usr/bin:/bin" "$setup" status \
+  >"$work/out" 2>&1
+check "a user's folder first on root's PATH: passed by in one line" grep -qxF \
+  "upload-shim-setup: not following $work/userpath/arduino as root: $work/userpath on the way to it is nobody's; passing it by" "$work/out"
+check "a user's folder first on root's PATH: root's own launcher after it followed" \
+  grep -qF "$work/rootide/hardware/tools/avr/bin: " "$work/out"
+
 # sudo without -E: root's own HOME, and the user who asked named once.
 HOME=$work/rhome SUDO_USER=nobody ARDUINO_DIRECTORIES_DATA='' PATH=/usr/bin:/bin "$setup" status >"$work/out" 2>&1
 check "through sudo, HOME root's: says to run it without sudo" [ "$(grep -c 'run it without sudo' "$work/out")" = 1 ]
