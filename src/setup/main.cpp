@@ -294,12 +294,14 @@ void keep_record(const Record& record, const std::vector<fs::path>& add, const s
 // dropped from the record.
 std::vector<fs::path> remembered(const Gate& gate, const Record& record, const std::vector<fs::path>& found,
                                  const Shim& shim) {
+  const std::vector<fs::path> kept = record.folders();
+  if (kept.empty()) return {};
   std::vector<Dir::Identity> ids;
   for (const fs::path& dir : found)
     if (const auto opened = gate.folder_or_none(dir)) ids.push_back(opened->identity());
   std::vector<fs::path> taken;
   std::vector<fs::path> dropped;
-  for (const fs::path& dir : record.folders()) {
+  for (const fs::path& dir : kept) {
     if (std::find(found.begin(), found.end(), dir) != found.end()) continue;
     std::unique_ptr<Dir> opened;
     try {
@@ -470,9 +472,12 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     refused = refused || outcome.kind == Outcome::kRefused;
     if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
     changed = changed || outcome.kind == Outcome::kChanged;
-    if (outcome.kind != Outcome::kRefused) (call.command == Command::kInstall ? remember : forget).push_back(dir);
+    if (outcome.kind == Outcome::kRefused) continue;
+    if (call.command != Command::kInstall)
+      forget.push_back(dir);
+    else if (named)
+      remember.push_back(dir);
   }
-  if (!named) remember.clear();
   if (!remember.empty() || !forget.empty()) keep_record(record, remember, forget, seconds_left());
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
