@@ -141,7 +141,8 @@ class Dir {
   // A new file with the bytes, on the disk, private until it is whole; a
   // program (rwxr-xr-x) or not (rw-r--r--). Run as root, it takes the owner
   // and group of owner_like, as "install -o" would.
-  void create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const;
+  enum class Content { kProgram, kText };
+  void create(const std::string& name, const std::string& bytes, Content content, const std::string& owner_like) const;
   // A whole copy of a file that is the file as its owner has it: the same
   // owner, group, mode bits and times. Throws NotKeptAsIs, having made
   // nothing, where this user cannot make it so.

@@ -282,7 +282,8 @@ fs::path Dir::real_path() const {
   return path_;
 }
 
-void Dir::create(const std::string& name, const std::string& bytes, bool program, const std::string& owner_like) const {
+void Dir::create(const std::string& name, const std::string& bytes, Content content,
+                 const std::string& owner_like) const {
   // Only its maker may read it until it is whole and has its owner.
   Fd out(openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / name);
@@ -291,7 +292,7 @@ void Dir::create(const std::string& name, const std::string& bytes, bool program
   if (geteuid() == 0 && fstatat(fd_, owner_like.c_str(), &like, AT_SYMLINK_NOFOLLOW) == 0 &&
       fchown(out.fd, like.st_uid, like.st_gid) != 0)
     fail("cannot give the owner to", path_ / name);
-  if (fchmod(out.fd, program ? 0755 : 0644) != 0) fail("cannot set the modes of", path_ / name);
+  if (fchmod(out.fd, content == Content::kProgram ? 0755 : 0644) != 0) fail("cannot set the modes of", path_ / name);
   finish(out, path_ / name);
 }
 

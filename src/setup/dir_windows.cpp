@@ -120,7 +120,7 @@ std::string Dir::link_target(const std::string& name) const {
   return fs::read_symlink(path_ / fs::u8path(name)).u8string();
 }
 
-void Dir::create(const std::string& name, const std::string& bytes, bool /*program*/,
+void Dir::create(const std::string& name, const std::string& bytes, Content /*content*/,
                  const std::string& /*owner_like*/) const {
   write_new(path_ / fs::u8path(name), bytes);
 }

@@ -50,15 +50,21 @@ void make_new(const std::string& name, Make make) {
   }
 }
 
+// A new file, whole and on the disk under a name that was free (a rename
+// gives most such files their place later); as root, its owner and group
+// those of like.
+void stage(const Dir& d, const std::string& name, const std::string& bytes, Dir::Content content,
+           const std::string& like) {
+  make_new(name, [&] { d.create(name, bytes, content, like); });
+}
+
 // The record that install leaves where it put the uploader, written beside
 // its place and renamed there.
 void write_record(const Dir& d, const Names& n, const std::string& uploader_bytes) {
-  make_new(n.new_record, [&] {
-    d.create(n.new_record,
-             "upload-shim-setup put " + n.uploader + " here; 'upload-shim-setup uninstall' removes it again.\n" +
-                 kFingerprintLabel + fingerprint(uploader_bytes) + "\n",
-             false, n.avrdude);
-  });
+  stage(d, n.new_record,
+        "upload-shim-setup put " + n.uploader + " here; 'upload-shim-setup uninstall' removes it again.\n" +
+            kFingerprintLabel + fingerprint(uploader_bytes) + "\n",
+        Dir::Content::kText, n.avrdude);
   d.rename(n.new_record, n.record);
 }
 
@@ -99,9 +105,8 @@ void keep_original(const Dir& d, const Names& n) {
   // Marked before it is made: two equal files are taken for a copy that
   // this program left half done only with the mark beside them, never when
   // the user made the pair.
-  make_new(n.copying, [&] {
-    d.create(n.copying, "upload-shim-setup is copying " + n.avrdude + " to " + n.original + ".\n", false, n.avrdude);
-  });
+  stage(d, n.copying, "upload-shim-setup is copying " + n.avrdude + " to " + n.original + ".\n", Dir::Content::kText,
+        n.avrdude);
   if (d.kind(n.avrdude) == Dir::Kind::kLink) {
     make_new(n.new_original, [&] { d.copy_link(n.avrdude, n.new_original); });
   } else {
@@ -214,7 +219,7 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
       text = "already set up: " + shown(d.path());
     } else {
       const std::string& like = present(d, n.avrdude) ? n.avrdude : n.original;
-      make_new(n.new_avrdude, [&] { d.create(n.new_avrdude, shim.bytes, true, like); });
+      stage(d, n.new_avrdude, shim.bytes, Dir::Content::kProgram, like);
       if (does == Install::kSetsUp) keep_original(d, n);
       changed = true;
       // The one step that puts the shim in front.
@@ -233,7 +238,7 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
         // rename: the record names only an uploader that is there, or about
         // to be, and what uninstall removes is what it names.
         changed = true;
-        make_new(n.new_uploader, [&] { d.create(n.new_uploader, uploader->bytes, true, n.avrdude); });
+        stage(d, n.new_uploader, uploader->bytes, Dir::Content::kProgram, n.avrdude);
         write_record(d, n, uploader->bytes);
         d.rename(n.new_uploader, n.uploader);
         text += "; put " + n.uploader + " there";

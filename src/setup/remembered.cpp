@@ -156,6 +156,6 @@ void Record::change(const std::vector<fs::path>& add, const std::vector<fs::path
   if (after == before) return;
   // What a killed run left under the new name goes first.
   dir->remove(kNewName);
-  dir->create(kNewName, record_text(after), false, kFileName);
+  dir->create(kNewName, record_text(after), Dir::Content::kText, kFileName);
   dir->rename(kNewName, kFileName);
 }
