@@ -56,12 +56,13 @@ class UntrustedLink : public fs::filesystem_error {
   std::string why_;
 };
 
-// A folder that this user may change, whose lock it cannot take: something
-// another user put under the lock's name stands in the way. What it says is
-// ready to be shown, the command that clears it included.
-class LockInTheWay : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// A folder that this user may change, whose lock it cannot take: what
+// stands under the lock's name (lock) is no file this user may open,
+// another user's or no regular file.
+struct LockInTheWay : std::runtime_error {
+  explicit LockInTheWay(fs::path in_the_way)
+      : std::runtime_error("its lock is in the way"), lock(std::move(in_the_way)) {}
+  fs::path lock;
 };
 
 // A copy that could not be the file as its owner has it: another user's

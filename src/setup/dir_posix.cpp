@@ -479,12 +479,7 @@ int users_lock(int folder, const fs::path& path) {
   }
   if (err == EROFS) return -1;
   if (!may_change && (err == EACCES || err == EPERM)) return -1;
-  if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP)
-    throw LockInTheWay("its lock " + std::string(kLockName) +
-                       " is in the way: it is no file this user may open (another user's, or no regular file), so "
-                       "the folder cannot be kept from other runs; once no upload-shim-setup is at work there, "
-                       "remove it: " +
-                       command({"rm", "--", fs::absolute(path / kLockName).u8string()}));
+  if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP) throw LockInTheWay(path / kLockName);
   fail("cannot lock", path / kLockName, err);
 }
 

@@ -161,7 +161,12 @@ std::optional<Outcome> locked(Dir& d, int wait_s) {
   try {
     if (!d.lock(wait_s)) return busy(d);
   } catch (const LockInTheWay& in_the_way) {
-    return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + in_the_way.what()};
+    return Outcome{Outcome::kRefused,
+                   "not changing " + shown(d.path()) + ": its lock " + shown(in_the_way.lock.filename()) +
+                       " is in the way: it is no file this user may open (another user's, or no regular file), so "
+                       "the folder cannot be kept from other runs; once no upload-shim-setup is at work there, "
+                       "remove it: " +
+                       command({"rm", "--", fs::absolute(in_the_way.lock).u8string()})};
   }
   return std::nullopt;
 }
