@@ -58,6 +58,23 @@ std::optional<std::string> as_user(const Call& call, const Untrusted& untrusted,
   return command(words);
 }
 
+// What root says where the user cannot reach this program, or the
+// uploader named, which a line run as that user would name: it would fail.
+// Empty where the user can reach both.
+std::string out_of_reach(const Call& call, const Untrusted& untrusted) {
+  std::vector<std::string> files;
+  if (!user_may_reach(untrusted.uid, fs::u8path(call.program), Access::kRun))
+    files.push_back(shown(fs::u8path(call.program)));
+  if (call.uploader && !user_may_reach(untrusted.uid, *call.uploader, Access::kRead))
+    files.push_back(shown(fs::absolute(*call.uploader)));
+  if (files.empty()) return {};
+  const std::string user = escaped(user_name(untrusted.uid));
+  const bool one = files.size() == 1;
+  return user + " cannot reach " + (one ? files[0] : files[0] + " nor " + files[1]) + "; copy " +
+         (one ? "it" : "them") + " where " + user + " can read " + (one ? "it" : "them") +
+         ", then run this as that user with " + (one ? "the copy" : "the copies");
+}
+
 // What root says of a folder whose owner's id has no account: a tarball
 // unpacked by root keeps the ids it was packed with.
 std::string no_account(const Untrusted& untrusted) {
@@ -119,11 +136,17 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
                         {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +
            "), then run this again";
   const auto run_as = as_user(call, untrusted, dir);
+  const std::string unreachable = run_as ? out_of_reach(call, untrusted) : std::string();
   if (itself)
-    return "it is " + whose(untrusted) + "; " + (run_as ? "run it as that user: " + *run_as : no_account(untrusted));
+    return "it is " + whose(untrusted) + "; " +
+           (!run_as                ? no_account(untrusted)
+            : !unreachable.empty() ? unreachable
+                                   : "run it as that user: " + *run_as);
   return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
-         (run_as ? "run it as that user (" + *run_as + "), or move the folder where only root can change the way to it"
-                 : no_account(untrusted));
+         (!run_as ? no_account(untrusted)
+          : !unreachable.empty()
+              ? unreachable + ", or move the folder where only root can change the way to it"
+              : "run it as that user (" + *run_as + "), or move the folder where only root can change the way to it");
 }
 
 std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator) {

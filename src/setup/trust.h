@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dir.h"
 
@@ -67,6 +68,24 @@ std::optional<unsigned> another_users_link(const fs::path& path);
 // The name of the user with this id as the system lists it; empty when it
 // is not listed.
 std::string user_name(unsigned uid);
+
+#ifndef _WIN32
+// The groups /etc/group's text lists the user by name in, by their ids.
+std::vector<unsigned> listed_groups(const std::string& group_text, const std::string& name);
+
+// Whether modes let the user in these groups in: the owner's bits for the
+// owner, the group's for a member, the others' for anyone else (want: R_OK,
+// X_OK or both). Root's own rights and ACLs are not counted.
+bool modes_let(unsigned mode, unsigned owner, unsigned group, unsigned uid, const std::vector<unsigned>& groups,
+               int want);
+#endif
+
+// Whether the user with the id may reach the file at the path, to read it
+// or to run it, as its folders' and its own modes let that user, so that a
+// command shown to them can name it. True where that cannot be told
+// (macOS, Windows), false where the id has no account.
+enum class Access { kRead, kRun };
+bool user_may_reach(unsigned uid, const fs::path& file, Access access);
 
 // The home folder of the account with the id; empty where it has none.
 fs::path home_of(unsigned uid);

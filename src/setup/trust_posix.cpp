@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -256,6 +259,67 @@ std::string user_name(unsigned uid) {
 #else
   const auto fields = passwd_entry(uid);
   return fields.empty() ? std::string() : fields[0];
+#endif
+}
+
+std::vector<unsigned> listed_groups(const std::string& group_text, const std::string& name) {
+  // name:password:gid:member,member...
+  std::vector<unsigned> groups;
+  std::istringstream lines(group_text);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream entry(line);
+    for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
+    if (fields.size() < 4 || fields[2].empty() || fields[2].find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::istringstream members(fields[3]);
+    for (std::string member; std::getline(members, member, ',');)
+      if (member == name) groups.push_back(static_cast<unsigned>(std::stoul(fields[2])));
+  }
+  return groups;
+}
+
+bool modes_let(unsigned mode, unsigned owner, unsigned group, unsigned uid, const std::vector<unsigned>& groups,
+               int want) {
+  unsigned shift = 0;  // the others' bits
+  if (uid == owner)
+    shift = 6;
+  else if (std::find(groups.begin(), groups.end(), group) != groups.end())
+    shift = 3;
+  const unsigned bits = (mode >> shift) & 7u;
+  return ((want & R_OK) == 0 || (bits & 4u) != 0) && ((want & X_OK) == 0 || (bits & 1u) != 0);
+}
+
+bool user_may_reach(unsigned uid, const fs::path& file, Access access) {
+#ifdef __APPLE__
+  (void)uid;
+  (void)file;
+  (void)access;
+  return true;
+#else
+  const auto account = passwd_entry(uid);
+  if (account.size() < 4) return false;
+  std::vector<unsigned> groups{static_cast<unsigned>(std::strtoul(account[3].c_str(), nullptr, 10))};
+  std::ifstream in("/etc/group");
+  std::ostringstream text;
+  text << in.rdbuf();
+  for (const unsigned gid : listed_groups(text.str(), account[0])) groups.push_back(gid);
+  // Each folder on the way, as it is spelt and with its links followed,
+  // and the file itself.
+  std::error_code error;
+  const fs::path whole = fs::absolute(file, error).lexically_normal();
+  const fs::path real = fs::canonical(file, error);
+  const auto let = [&](const fs::path& path, int wanted) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && modes_let(st.st_mode, st.st_uid, st.st_gid, uid, groups, wanted);
+  };
+  for (const fs::path& path : {whole, real}) {
+    if (path.empty()) continue;
+    fs::path folder;
+    for (auto part = path.begin(); std::next(part) != path.end(); ++part)
+      if (!let(folder /= *part, X_OK)) return false;
+  }
+  return let(whole, access == Access::kRun ? X_OK : R_OK);
 #endif
 }
 

@@ -30,4 +30,6 @@ std::optional<unsigned> another_users_link(const fs::path& /*path*/) { return st
 
 std::string user_name(unsigned /*uid*/) { return {}; }
 
+bool user_may_reach(unsigned /*uid*/, const fs::path& /*file*/, Access /*access*/) { return true; }
+
 fs::path home_of(unsigned /*uid*/) { return {}; }

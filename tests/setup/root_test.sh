@@ -84,6 +84,21 @@ check "nothing else changed" [ "$after" = "$before" ]
 [ "$after" = "$before" ] || diff <(echo "$before") <(echo "$after")
 check "root's folders set up" relays "$work/roots/bin"
 
+# The program, and the uploader named, where the user cannot reach them (a
+# download unpacked in root's own home): the line says to copy them, as
+# the line to run as that user would fail.
+mkdir -m 700 "$work/rootsonly"
+cp "$setup" "$(dirname "$setup")/avrdude" "$uploader" "$work/rootsonly/"
+hidden=$work/rootsonly/$(basename "$setup")
+"$hidden" install "$work/alice/bin" >"$work/out" 2>&1
+check "a program the user cannot reach: refused with 1" [ $? = 1 ]
+check "a program the user cannot reach: the line says to copy it" [ "$(cat "$work/out")" = \
+  "upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; nobody cannot reach $hidden; copy it where nobody can read it, then run this as that user with the copy" ]
+"$hidden" install --uploader "$work/rootsonly/$(basename "$uploader")" "$work/alice/bin" >"$work/out" 2>&1
+check "a program and an uploader the user cannot reach: the line names both" [ "$(cat "$work/out")" = \
+  "upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; nobody cannot reach $hidden nor $work/rootsonly/$(basename "$uploader"); copy them where nobody can read them, then run this as that user with the copies" ]
+rm -rf "$work/rootsonly"
+
 # A bare install with a user's HOME: the user's data folder links to a tree
 # of root's, and the user's arduino-cli.yaml names a data folder of root's.
 # Root changes neither, and does not even look into the user's HOME.

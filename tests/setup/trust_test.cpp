@@ -1,4 +1,5 @@
-// The resolver of links that the macOS read uses, over a small tree.
+// The resolver of links that the macOS read uses, over a small tree; what
+// modes let another user reach, for the lines root shows that user.
 #include "trust.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,43 @@ TEST(WithoutLinks, EveryLinkOnTheWayIsFollowedByName) {
     }
   }
   fs::remove_all(dir);
+}
+
+TEST(ListedGroups, EachGroupThatNamesTheUser) {
+  const std::string groups =
+      "root:x:0:\nsudo:x:27:alice,bob\nteam:x:1000:bob\nalice:x:1001:\nbroken:x::alice\nnumber:x:12a:alice\n"
+      "short:x:7\nplugdev:x:46:alice\n";
+  EXPECT_EQ(listed_groups(groups, "alice"), (std::vector<unsigned>{27, 46}));
+  EXPECT_EQ(listed_groups(groups, "bob"), (std::vector<unsigned>{27, 1000}));
+  EXPECT_EQ(listed_groups(groups, "ali"), std::vector<unsigned>{});
+  EXPECT_EQ(listed_groups("", "alice"), std::vector<unsigned>{});
+}
+
+TEST(ModesLet, TheOwnersTheGroupsOrTheOthersBits) {
+  struct Case {
+    unsigned mode, owner, group;
+    int want;
+    bool let;
+  };
+  // The user is 1001, in the groups 27 and 46.
+  const std::vector<Case> cases{
+      {0700, 1001, 0, R_OK | X_OK, true},
+      {0700, 0, 0, X_OK, false},
+      {0750, 0, 27, X_OK, true},
+      {0750, 0, 28, X_OK, false},
+      {0711, 0, 0, X_OK, true},
+      {0711, 0, 0, R_OK, false},
+      {0755, 0, 0, R_OK | X_OK, true},
+      {0644, 0, 0, X_OK, false},
+      {0604, 1001, 0, R_OK, true},
+      // The owner's bits alone count for the owner, though others' allow.
+      {0077, 1001, 27, R_OK, false},
+      {0707, 0, 27, R_OK, false},
+      {0070, 0, 46, R_OK | X_OK, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(modes_let(c.mode, c.owner, c.group, 1001, {27, 46}, c.want), c.let)
+        << std::oct << c.mode << std::dec << " " << c.owner << ":" << c.group << " " << c.want;
 }
 
 }  // namespace
