@@ -56,7 +56,8 @@ void write_all(int fd, const char* data, size_t size, const fs::path& path) {
 std::string read_all(int fd, const fs::path& path, uintmax_t most) {
   std::string bytes;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(std::min<uintmax_t>(st.st_size, most)));
+  if (fstat(fd, &st) == 0 && st.st_size > 0)
+    bytes.reserve(static_cast<size_t>(std::min(static_cast<uintmax_t>(st.st_size), most)));
   char buffer[65536];
   for (;;) {
     const size_t wanted = static_cast<size_t>(std::min<uintmax_t>(sizeof buffer, most + 1 - bytes.size()));
