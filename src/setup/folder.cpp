@@ -129,8 +129,8 @@ Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
     return {Outcome::kRefused, "not changing " + dir + ": its file system is read-only"};
   if (!changed && permission_error(error.code()))
     return {Outcome::kRefused, "not changing " + dir + ": no permission to change it; " + kPermissionHint};
-  return {Outcome::kRefused, "could not finish " + dir + ": " + escaped(error.what()) + "; " + program_file("avrdude") +
-                                 " there still runs; run this again to finish"};
+  return {Outcome::kFailed, "could not finish " + dir + ": " + escaped(error.what()) + "; " + program_file("avrdude") +
+                                " there still runs; run this again to finish"};
 }
 
 // A folder whose AVRDUDE this user can neither give a second name nor copy
@@ -182,23 +182,31 @@ std::string unopenable(const fs::filesystem_error& error) {
 
 namespace {
 
-// Surveys the folder and what its state means; says why it is left as it
-// is, when it is: its files cannot be made out, it is refused, or its path
-// no longer leads to it (what dpkg was asked about may be another folder
-// then).
-std::optional<Outcome> look(const Gate& gate, const Dir& d, const Shim& shim, Survey& s, Meaning& m,
-                            const std::optional<Survey>& keepers = std::nullopt) {
+// What a look at the folder found: what it holds and what that means for
+// each command, or why it is left as it is.
+struct Look {
+  Survey survey;
+  Meaning meaning;
+  std::optional<Outcome> refusal;  // its files cannot be made out, it is refused, or its path no longer leads to it
+};
+
+// A look at the folder. (Where its path no longer leads to it, what dpkg
+// was asked about may be another folder.)
+Look look(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Survey>& keepers = std::nullopt) {
+  Look seen;
+  const auto refused = [&](const std::string& why) {
+    seen.refusal = Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + why};
+    return seen;
+  };
   try {
-    s = survey(gate, d, shim, keepers);
+    seen.survey = survey(gate, d, shim, keepers);
   } catch (const fs::filesystem_error& error) {
-    return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + unreadable(error)};
+    return refused(unreadable(error));
   }
-  if (!d.still_at_path())
-    return Outcome{Outcome::kRefused,
-                   "not changing " + shown(d.path()) + ": it was moved or replaced while it was looked at"};
-  m = meaning(s, d.path());
-  if (m.refusal) return Outcome{Outcome::kRefused, "not changing " + shown(d.path()) + ": " + *m.refusal};
-  return std::nullopt;
+  if (!d.still_at_path()) return refused("it was moved or replaced while it was looked at");
+  seen.meaning = meaning(seen.survey, d.path());
+  if (seen.meaning.refusal) return refused(*seen.meaning.refusal);
+  return seen;
 }
 
 Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader,
@@ -206,10 +214,10 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
   const Names& n = names();
   bool changed = false;
   std::string text;
-  Survey s;
-  Meaning m;
-  if (auto left = look(gate, d, shim, s, m, first)) return *left;
-  const Install does = m.install;
+  const Look seen = look(gate, d, shim, first);
+  if (seen.refusal) return *seen.refusal;
+  const Survey& s = seen.survey;
+  const Install does = seen.meaning.install;
   try {
     // Asked before the leftovers go: a stopped update's are what tell.
     const bool uploader_ours = s.uploader && recorded_uploader(d, n);
@@ -276,15 +284,14 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
 // and went. No run of this program passes through a state that is refused,
 // so another run at work cannot make this one refuse.
 Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
-  Survey first;
-  Meaning first_meaning;
-  if (auto left = look(gate, d, shim, first, first_meaning)) return *left;
+  const Look first = look(gate, d, shim);
+  if (first.refusal) return *first.refusal;
   if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   // A name taken under this run's hands (by a program that takes no lock)
   // sends it back to look again; the second look decides.
   for (int attempt = 0;; ++attempt) {
     try {
-      return install_once(gate, d, shim, uploader, first);
+      return install_once(gate, d, shim, uploader, first.survey);
     } catch (const NameTaken& taken) {
       try {
         clear_leftovers(d, names(), true);
@@ -292,24 +299,25 @@ Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<
         // The next run clears them.
       }
       if (attempt == 1)
-        return {Outcome::kRefused, "could not finish " + shown(d.path()) + ": " + taken.what() + "; run this again"};
+        return {Outcome::kFailed, "could not finish " + shown(d.path()) + ": " + taken.what() + "; run this again"};
     }
   }
 }
 
 Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
-  Survey s;
-  Meaning m;
-  if (auto left = look(gate, d, shim, s, m)) return *left;
+  const Look first = look(gate, d, shim);
+  if (first.refusal) return *first.refusal;
   const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
   // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (m.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return {Outcome::kUnchanged, nothing};
+  if (first.meaning.uninstall == Uninstall::kNothing && !present(d, kLockFileName))
+    return {Outcome::kUnchanged, nothing};
   if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
   const Names& n = names();
   std::string text;
-  const Survey first = s;
-  if (auto left = look(gate, d, shim, s, m, first)) return *left;
-  const Uninstall does = m.uninstall;
+  const Look seen = look(gate, d, shim, first.survey);
+  if (seen.refusal) return *seen.refusal;
+  const Survey& s = seen.survey;
+  const Uninstall does = seen.meaning.uninstall;
   if (does == Uninstall::kNothing) return {Outcome::kUnchanged, nothing};
   bool changed = false;
   try {

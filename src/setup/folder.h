@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 // What one command did to one folder.
 struct Outcome {
-  enum Kind { kChanged, kUnchanged, kRefused } kind;
+  // Refused: left as it was, for a reason given. Failed: a change begun
+  // and not finished, which a run again finishes.
+  enum Kind { kChanged, kUnchanged, kRefused, kFailed } kind;
   std::string text;          // a line for the user: what was done, or why not
   bool no_uploader = false;  // set up, but without the uploader the board road needs
 };

@@ -347,7 +347,7 @@ Outcome act(const Gate& gate, const Call& call, const fs::path& path, const Shim
                                              : uninstall(gate, *opening.dir, shim, lock_wait_s);
   } catch (const std::exception& error) {
     // Whatever went wrong in one folder, the others are still done.
-    return Outcome{Outcome::kRefused, "could not finish " + shown(path) + ": " + escaped(error.what())};
+    return Outcome{Outcome::kFailed, "could not finish " + shown(path) + ": " + escaped(error.what())};
   }
 }
 
@@ -439,7 +439,7 @@ void say_whose_home(const Gate& gate) {
 int change(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
            const std::optional<Uploader>& uploader, const Record& record) {
   const bool named = !call.folders.empty();
-  bool refused = false;
+  bool undone = false;  // a folder refused, or a change not finished
   bool changed = false;
   bool acted = false;
   std::vector<fs::path> without_uploader;
@@ -464,19 +464,22 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     if (bare == Bare::kPasses) continue;
     acted = true;
     const Outcome outcome = act(gate, call, dir, shim, uploader, seconds_left());
-    // Refusals name who speaks: in an IDE's log they stand among others.
-    if (outcome.kind == Outcome::kRefused)
-      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
-    else
+    const bool done = outcome.kind == Outcome::kChanged || outcome.kind == Outcome::kUnchanged;
+    // Refusals and failures name who speaks: in an IDE's log they stand
+    // among others.
+    if (done)
       std::cout << outcome.text << "\n";
-    refused = refused || outcome.kind == Outcome::kRefused;
-    if (outcome.kind != Outcome::kRefused && outcome.no_uploader) without_uploader.push_back(dir);
+    else
+      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
+    undone = undone || !done;
+    if (done && outcome.no_uploader) without_uploader.push_back(dir);
     changed = changed || outcome.kind == Outcome::kChanged;
-    if (outcome.kind == Outcome::kRefused) continue;
-    if (call.command != Command::kInstall)
-      forget.push_back(dir);
-    else if (named)
+    // A folder an install failed in holds what a bare uninstall finishes;
+    // one an uninstall failed in is not forgotten yet.
+    if (call.command == Command::kInstall && named && outcome.kind != Outcome::kRefused)
       remember.push_back(dir);
+    else if (call.command == Command::kUninstall && done)
+      forget.push_back(dir);
   }
   if (!remember.empty() || !forget.empty()) keep_record(record, remember, forget, seconds_left());
   if (folders.empty()) {
@@ -493,11 +496,11 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     std::cout << "To undo this: " << again(call, {"uninstall"}, call.folders) << "\n";
   // Said once: the relay works without it, the board road does not.
   if (call.command == Command::kInstall) std::cout << uploader_needed(call, without_uploader);
-  if (call.command == Command::kInstall && acted && (changed || !refused)) {
+  if (call.command == Command::kInstall && acted && (changed || !undone)) {
     const std::string rule = missing_usb_rule(gate);
     if (!rule.empty()) std::cout << rule << "\n";
   }
-  return refused ? 1 : 0;
+  return undone ? 1 : 0;
 }
 
 }  // namespace
