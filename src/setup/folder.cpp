@@ -118,9 +118,10 @@ void keep_original(const Dir& d, const Names& n) {
 
 // What a run that was stopped left behind: files that never got their name,
 // and the mark of a copy unless that copy is still to be finished.
-void clear_leftovers(const Dir& d, const Names& n, bool keep_mark) {
+enum class Mark { kKept, kCleared };
+void clear_leftovers(const Dir& d, const Names& n, Mark mark) {
   for (const std::string* file : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record}) d.remove(*file);
-  if (!keep_mark) d.remove(n.copying);
+  if (mark == Mark::kCleared) d.remove(n.copying);
 }
 
 Outcome failed(const Dir& d, const fs::filesystem_error& error, bool changed) {
@@ -227,7 +228,7 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
       d.rename(n.new_uploader, n.uploader);
       changed = true;
     }
-    clear_leftovers(d, n, does == Install::kFinishes);
+    clear_leftovers(d, n, does == Install::kFinishes ? Mark::kKept : Mark::kCleared);
     if (does == Install::kAlready) {
       text = "already set up: " + shown(d.path());
     } else {
@@ -260,7 +261,7 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
   } catch (const fs::filesystem_error& error) {
     try {
       // The mark stays: the copy it vouches for may have its name by now.
-      clear_leftovers(d, n, true);
+      clear_leftovers(d, n, Mark::kKept);
     } catch (const fs::filesystem_error&) {
       // The next run clears them.
     }
@@ -268,7 +269,7 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
   } catch (const NotKeptAsIs& why) {
     // Refused before any copy was made: the mark goes with the new shim.
     try {
-      clear_leftovers(d, n, false);
+      clear_leftovers(d, n, Mark::kCleared);
     } catch (const fs::filesystem_error&) {
       // The next run clears them.
     }
@@ -294,7 +295,7 @@ Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<
       return install_once(gate, d, shim, uploader, first.survey);
     } catch (const NameTaken& taken) {
       try {
-        clear_leftovers(d, names(), true);
+        clear_leftovers(d, names(), Mark::kKept);
       } catch (const fs::filesystem_error&) {
         // The next run clears them.
       }
@@ -322,7 +323,7 @@ Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
   bool changed = false;
   try {
     const bool ours = recorded_uploader(d, n);
-    clear_leftovers(d, n, true);
+    clear_leftovers(d, n, Mark::kKept);
     // The one step that puts AVRDUDE back in front. The mark of a copy goes
     // only after the copy: two equal files without it are the user's.
     if (does == Uninstall::kRemovesCopy)
