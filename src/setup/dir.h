@@ -172,11 +172,12 @@ class Dir {
   // that no one who cannot change the folder can hold it; the holder
   // removes it. Where others besides its owner may change the folder, and
   // so remove that file, the folder itself is locked as well. Waits up to
-  // the seconds for another run to finish; false
-  // when it did not. A file system that has no locks is gone on with,
-  // unlocked. Throws LockInTheWay where this user may change the folder but
-  // cannot take its lock.
-  bool lock(int wait_s);
+  // the seconds for another run to finish: busy when it did not. A file
+  // system that has no locks is gone on with, unlocked (no locks). Throws
+  // LockInTheWay where this user may change the folder but cannot take its
+  // lock.
+  enum class Locked { kHeld, kBusy, kNoLocks };
+  Locked lock(int wait_s);
 
 #ifndef _WIN32
   int fd() const { return fd_; }

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -24,7 +23,6 @@
 #include "dir.h"
 #include "platform.h"
 #include "posix_calls.h"
-#include "shown.h"
 
 namespace {
 
@@ -506,13 +504,13 @@ bool still_named(int folder, const std::string& name, int fd) {
 
 }  // namespace
 
-bool Dir::lock(int wait_s) {
+Dir::Locked Dir::lock(int wait_s) {
   const bool root = roots_links_ != nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
     if (!root && !folder_locked_ && shared_to_change(fd_)) {
       if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (std::chrono::steady_clock::now() > deadline) return Locked::kBusy;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
@@ -527,12 +525,12 @@ bool Dir::lock(int wait_s) {
         lock_name_ = kLockName;
       }
     }
-    if (lock_fd_ < 0) return true;  // nothing this user may change: no one to keep out
+    if (lock_fd_ < 0) return Locked::kHeld;  // nothing this user may change: no one to keep out
     const int folder = root ? lock_dir_ : fd_;
     if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
       if (still_named(folder, lock_name_, lock_fd_)) {
         lock_named_ = true;
-        return true;
+        return Locked::kHeld;
       }
       // Given back by the run before, removed: made anew.
       close(lock_fd_);
@@ -541,16 +539,11 @@ bool Dir::lock(int wait_s) {
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
       // No locks on this file system (ENOLCK on some network ones, EISDIR
-      // for a folder on SMB under macOS): go on unlocked, and say so once.
-      static bool said = false;
-      if (!said)
-        std::cerr << "upload-shim-setup: " << shown(path_) << " cannot be locked ("
-                  << std::generic_category().message(errno) << "); going on without the lock\n";
-      said = true;
+      // for a folder on SMB under macOS): gone on with, unlocked.
       unlinkat(folder, lock_name_.c_str(), 0);
-      return true;
+      return Locked::kNoLocks;
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) return Locked::kBusy;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

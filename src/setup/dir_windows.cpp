@@ -166,7 +166,7 @@ void Dir::remove(const std::string& name) const { fs::remove(path_ / fs::u8path(
 
 bool Dir::still_at_path() const { return true; }
 
-bool Dir::lock(int wait_s) {
+Dir::Locked Dir::lock(int wait_s) {
   // A mutex named after the folder's full path, case-folded as Windows
   // compares file names; a hash keeps the name within bounds.
   std::error_code error;
@@ -179,12 +179,12 @@ bool Dir::lock(int wait_s) {
   wchar_t name[64];
   swprintf(name, 64, L"Local\\upload-shim-setup-%016llx", static_cast<unsigned long long>(hash));
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return true;
+  if (mutex == nullptr) return Locked::kNoLocks;
   mutex_ = reinterpret_cast<intptr_t>(mutex);
   const DWORD waited = WaitForSingleObject(mutex, static_cast<DWORD>(wait_s) * 1000);
   // Abandoned: a run that held it ended without letting go; it is ours now.
   locked_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  return locked_;
+  return locked_ ? Locked::kHeld : Locked::kBusy;
 }
 
 void Dir::list(const std::function<bool(const std::string& name, Kind kind)>& each) const {

@@ -157,10 +157,14 @@ Outcome busy(const Dir& d) {
           "another upload-shim-setup is changing " + shown(d.path()) + "; try again when it has finished"};
 }
 
-// The folder's lock taken; what keeps a run from it, where it is not.
-std::optional<Outcome> locked(Dir& d, int wait_s) {
+// The folder's lock taken; what keeps a run from it, where it is not. A
+// file system without locks is gone on with, unlocked, which the outcome
+// says.
+std::optional<Outcome> locked(Dir& d, int wait_s, bool& unlocked) {
   try {
-    if (!d.lock(wait_s)) return busy(d);
+    const Dir::Locked lock = d.lock(wait_s);
+    if (lock == Dir::Locked::kBusy) return busy(d);
+    unlocked = lock == Dir::Locked::kNoLocks;
   } catch (const LockInTheWay& in_the_way) {
     return Outcome{Outcome::kRefused,
                    "not changing " + shown(d.path()) + ": its lock " + shown(in_the_way.lock.filename()) +
@@ -278,21 +282,14 @@ Outcome install_once(const Gate& gate, const Dir& d, const Shim& shim, const std
   return {changed ? Outcome::kChanged : Outcome::kUnchanged, text, !uploader && !s.uploader};
 }
 
-}  // namespace
-
-// What is refused is refused before the lock is taken: a run that changes
-// nothing leaves the folder as it was, without even a lock file that came
-// and went. No run of this program passes through a state that is refused,
-// so another run at work cannot make this one refuse.
-Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
-  const Look first = look(gate, d, shim);
-  if (first.refusal) return *first.refusal;
-  if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
-  // A name taken under this run's hands (by a program that takes no lock)
-  // sends it back to look again; the second look decides.
+// Install under the lock. A name taken under this run's hands (by a
+// program that takes no lock) sends it back to look again; the second look
+// decides.
+Outcome install_locked(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Uploader>& uploader,
+                       const Survey& first) {
   for (int attempt = 0;; ++attempt) {
     try {
-      return install_once(gate, d, shim, uploader, first.survey);
+      return install_once(gate, d, shim, uploader, first);
     } catch (const NameTaken& taken) {
       try {
         clear_leftovers(d, names(), Mark::kKept);
@@ -305,17 +302,14 @@ Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<
   }
 }
 
-Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
-  const Look first = look(gate, d, shim);
-  if (first.refusal) return *first.refusal;
-  const std::string nothing = "not set up, nothing to undo: " + shown(d.path());
-  // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (first.meaning.uninstall == Uninstall::kNothing && !present(d, kLockFileName))
-    return {Outcome::kUnchanged, nothing};
-  if (auto not_locked = locked(d, lock_wait_s)) return *not_locked;
+const char* nothing_to_undo() { return "not set up, nothing to undo: "; }
+
+// Uninstall under the lock, after a first look.
+Outcome uninstall_locked(const Gate& gate, const Dir& d, const Shim& shim, const Survey& first) {
   const Names& n = names();
+  const std::string nothing = nothing_to_undo() + shown(d.path());
   std::string text;
-  const Look seen = look(gate, d, shim, first.survey);
+  const Look seen = look(gate, d, shim, first);
   if (seen.refusal) return *seen.refusal;
   const Survey& s = seen.survey;
   const Uninstall does = seen.meaning.uninstall;
@@ -345,4 +339,35 @@ Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
   return {Outcome::kChanged,
           (does == Uninstall::kClears ? "cleared what upload-shim-setup left behind: " : "took the shim out: ") +
               shown(d.path()) + text};
+}
+
+// What was done, and that it was done without a lock where it was.
+Outcome said_unlocked(Outcome done, bool unlocked) {
+  done.unlocked = unlocked;
+  return done;
+}
+
+}  // namespace
+
+// What is refused is refused before the lock is taken: a run that changes
+// nothing leaves the folder as it was, without even a lock file that came
+// and went. No run of this program passes through a state that is refused,
+// so another run at work cannot make this one refuse.
+Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<Uploader>& uploader, int lock_wait_s) {
+  const Look first = look(gate, d, shim);
+  if (first.refusal) return *first.refusal;
+  bool unlocked = false;
+  if (auto not_locked = locked(d, lock_wait_s, unlocked)) return *not_locked;
+  return said_unlocked(install_locked(gate, d, shim, uploader, first.survey), unlocked);
+}
+
+Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
+  const Look first = look(gate, d, shim);
+  if (first.refusal) return *first.refusal;
+  // (A lock file that a run stopped midway left is cleared under the lock.)
+  if (first.meaning.uninstall == Uninstall::kNothing && !present(d, kLockFileName))
+    return {Outcome::kUnchanged, nothing_to_undo() + shown(d.path())};
+  bool unlocked = false;
+  if (auto not_locked = locked(d, lock_wait_s, unlocked)) return *not_locked;
+  return said_unlocked(uninstall_locked(gate, d, shim, first.survey), unlocked);
 }

@@ -21,6 +21,7 @@ struct Outcome {
   enum Kind { kChanged, kUnchanged, kRefused, kFailed } kind;
   std::string text;          // a line for the user: what was done, or why not
   bool no_uploader = false;  // set up, but without the uploader the board road needs
+  bool unlocked = false;     // done without the lock: its file system has none
 };
 
 // An uploader to put beside the shim: its bytes, read before any folder is

@@ -440,6 +440,7 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
            const std::optional<Uploader>& uploader, const Record& record) {
   const bool named = !call.folders.empty();
   bool undone = false;  // a folder refused, or a change not finished
+  bool said_unlocked = false;
   bool changed = false;
   bool acted = false;
   std::vector<fs::path> without_uploader;
@@ -467,6 +468,10 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     const bool done = outcome.kind == Outcome::kChanged || outcome.kind == Outcome::kUnchanged;
     // Refusals and failures name who speaks: in an IDE's log they stand
     // among others.
+    if (outcome.unlocked && !said_unlocked)
+      std::cerr << "upload-shim-setup: " << shown(dir)
+                << " cannot be locked: its file system has no locks; went on without the lock\n";
+    said_unlocked = said_unlocked || outcome.unlocked;
     if (done)
       std::cout << outcome.text << "\n";
     else

@@ -150,7 +150,8 @@ void Record::change(const std::vector<fs::path>& add, const std::vector<fs::path
   make_missing(gate_, file_.parent_path().parent_path());
   make_missing(gate_, file_.parent_path());
   const std::unique_ptr<Dir> dir = opened(gate_, file_.parent_path());
-  if (!dir->lock(wait_s)) throw std::runtime_error("another run of upload-shim-setup keeps " + shown(dir->path()));
+  if (dir->lock(wait_s) == Dir::Locked::kBusy)
+    throw std::runtime_error("another run of upload-shim-setup keeps " + shown(dir->path()));
   const std::vector<fs::path> before = record_folders(dir->read(kFileName).value_or(std::string()));
   const std::vector<fs::path> after = changed(before, add, drop);
   if (after == before) return;

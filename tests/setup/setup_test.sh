@@ -541,6 +541,15 @@ if command -v strace >/dev/null; then
   check "read-only file system: says so" \
     grep -qxF "upload-shim-setup: not changing $work/states/read-only: its file system is read-only" "$work/out"
   check "read-only file system: nothing changed" [ "$(snapshot "$work/states/read-only" inodes)" = "$before" ]
+  # A file system without locks (flock answers ENOLCK, as some network
+  # ones do) is gone on with, and said so once, above the outcome.
+  make_state "$work/states/no-locks" plain
+  ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=flock -e inject=flock:error=ENOLCK \
+    "$setup" install "$work/states/no-locks" >"$work/out" 2>"$work/err"
+  check "no locks: set up all the same" bash -c "[ $? = 0 ] && grep -qxF 'set up: $work/states/no-locks' '$work/out'"
+  check "no locks: said in one line" file_is "$work/err" \
+    "upload-shim-setup: $work/states/no-locks cannot be locked: its file system has no locks; went on without the lock"
+  check "no locks: no lock file left" [ ! -e "$work/states/no-locks/.upload-shim-setup.lock" ]
 fi
 
 # A relative data folder is shown where it is.
