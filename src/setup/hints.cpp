@@ -125,24 +125,23 @@ bool system_folder(const fs::path& path) {
 
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
   const bool itself = untrusted.where == dir && !untrusted.link;
-  const std::string what = itself ? "it" : shown(untrusted.where) + " on the way to it";
+  const std::string why = others_can_change(dir, untrusted);
   if (!untrusted.user && system_folder(untrusted.where))
-    return what +
-           " may be written to by users other than root, as a system folder is; move the folder where only "
-           "root can change the way to it, then run this again";
+    return why +
+           ", as a system folder is; move the folder where only root can change the way to it, then run this again";
   if (!untrusted.user)
-    return what + " may be written to by users other than root; make it root's alone (" +
+    return why + "; make it root's alone (" +
            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
                         {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +
            "), then run this again";
   const auto run_as = as_user(call, untrusted, dir);
   const std::string unreachable = run_as ? out_of_reach(call, untrusted) : std::string();
   if (itself)
-    return "it is " + whose(untrusted) + "; " +
+    return why + "; " +
            (!run_as                ? no_account(untrusted)
             : !unreachable.empty() ? unreachable
                                    : "run it as that user: " + *run_as);
-  return what + " is " + whose(untrusted) + ", so that user could swap the folder for another while root changes it; " +
+  return why + ", so that user could swap the folder for another while root changes it; " +
          (!run_as ? no_account(untrusted)
           : !unreachable.empty()
               ? unreachable + ", or move the folder where only root can change the way to it"
