@@ -222,13 +222,32 @@ void add_packaged_shim(const Gate& gate, std::vector<fs::path>& folders) {
 #endif
 }
 
+// What a search passed by, told where the user reads what went wrong.
+void tell(const Notes& notes) {
+  for (const std::string& note : notes) std::cerr << "upload-shim-setup: " << note << "\n";
+}
+
+std::vector<fs::path> folders_found(const Gate& gate) {
+  Notes notes;
+  std::vector<fs::path> folders = find_avrdude_folders(gate, notes);
+  tell(notes);
+  return folders;
+}
+
+std::string debian_ide_told(const Gate& gate) {
+  Notes notes;
+  std::string ide = debian_ide(gate, notes);
+  tell(notes);
+  return ide;
+}
+
 // The listing of the folders and its hints, written to out.
 int status(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
            std::ostream& out) {
   if (folders.empty()) {
     out << "No IDE folder with AVRDUDE found. Name the folder that holds the IDE's avrdude:\n  "
         << again(call, {"status", "FOLDER"}, {}) << "\n";
-    out << debian_ide_hint(debian_ide(gate), source_clone(gate, call), "\n  ");
+    out << debian_ide_hint(debian_ide_told(gate), source_clone(gate, call), "\n  ");
     return 0;
   }
   std::vector<Listed> listed;
@@ -407,7 +426,7 @@ int window(const Gate& gate, const fs::path& program) {
   // The listing's own hints fit the state: a window adds only where to
   // type them, when there is one.
   std::ostringstream listing;
-  status(gate, call, find_avrdude_folders(gate), shim ? *shim : Shim{}, listing);
+  status(gate, call, folders_found(gate), shim ? *shim : Shim{}, listing);
   std::cout << listing.str() << window_ending(call, listing.str());
   std::cout.flush();
   std::cin.get();
@@ -490,7 +509,7 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << again(call, {command_name(call.command), "FOLDER"}, {}) << "\n";
-    const std::string hint = debian_ide_hint(debian_ide(gate), source_clone(gate, call), " ");
+    const std::string hint = debian_ide_hint(debian_ide_told(gate), source_clone(gate, call), " ");
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
@@ -541,7 +560,7 @@ int main(int argc, char** argv) {
   const Record record(gate);
   if (!named) {
     say_whose_home(gate);
-    folders = find_avrdude_folders(gate);
+    folders = folders_found(gate);
     for (const fs::path& dir : remembered(gate, record, folders, *shim)) folders.push_back(dir);
   }
   // Status lists the package's shim, and uninstall says how it goes.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -259,17 +258,17 @@ std::string scalar(const std::string& text) {
 // that is there but cannot be read is named, and passed.
 // As root, only a file that no other user can change is read: another's
 // would choose which of root's folders root changes.
-std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config) {
+std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config, Notes& notes) {
   std::optional<std::string> text;
   try {
     Untrusted untrusted;
     text = gate.read(config, untrusted);
     if (!text && !untrusted.where.empty())
-      std::cerr << "upload-shim-setup: not reading " << shown(config)
-                << " as root: " << others_can_change(config, untrusted) << "; passing it by\n";
+      notes.push_back("not reading " + shown(config) + " as root: " + others_can_change(config, untrusted) +
+                      "; passing it by");
   } catch (const fs::filesystem_error& error) {
     if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
-      std::cerr << "upload-shim-setup: cannot read " << shown(config) << "; passing it by\n";
+      notes.push_back("cannot read " + shown(config) + "; passing it by");
   }
   if (!text) return std::nullopt;
   const std::string data = data_directory(*text);
@@ -297,7 +296,7 @@ std::vector<fs::path> search_path(const Gate& gate) {
 // The program that a launcher on PATH leads to, the first found. As root,
 // its links are followed only down root's walk: a root folder's link into a
 // user's tree would let that user choose which of root's trees is set up.
-std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launcher) {
+std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launcher, Notes& notes) {
   for (const fs::path& dir : search_path(gate)) {
     const fs::path named = dir / (launcher + kExe);
     try {
@@ -305,8 +304,8 @@ std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launc
       auto program = gate.file_path(named, untrusted);
       if (program) return program;
       if (!untrusted.where.empty())
-        std::cerr << "upload-shim-setup: not following " << shown(named)
-                  << " as root: " << others_can_change(named, untrusted) << "; passing it by\n";
+        notes.push_back("not following " + shown(named) + " as root: " + others_can_change(named, untrusted) +
+                        "; passing it by");
     } catch (const fs::filesystem_error&) {
       // No program there, then.
     }
@@ -315,16 +314,16 @@ std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launc
 }
 
 // Looked for once a run: what is passed by is said once.
-std::optional<fs::path> launcher_program(const Gate& gate, const std::string& launcher) {
+std::optional<fs::path> launcher_program(const Gate& gate, const std::string& launcher, Notes& notes) {
   static std::map<std::string, std::optional<fs::path>> found;
   const auto known = found.find(launcher);
   if (known != found.end()) return known->second;
-  return found[launcher] = find_launcher(gate, launcher);
+  return found[launcher] = find_launcher(gate, launcher, notes);
 }
 
-std::optional<fs::path> base_of(const Gate& gate, const Place& place) {
+std::optional<fs::path> base_of(const Gate& gate, const Place& place, Notes& notes) {
   if (place.from == From::kLauncher) {
-    const auto program = launcher_program(gate, place.below);
+    const auto program = launcher_program(gate, place.below, notes);
     if (!program) return std::nullopt;
     return program->parent_path();
   }
@@ -337,7 +336,7 @@ std::optional<fs::path> base_of(const Gate& gate, const Place& place) {
   const fs::path absolute = fs::absolute(*folder, error);
   if (!error) folder = absolute;
   const fs::path below = fs::u8path(place.below);
-  if (place.from == From::kCliConfig) return data_folder_of(gate, *folder / below);
+  if (place.from == From::kCliConfig) return data_folder_of(gate, *folder / below, notes);
   fs::path base = below.empty() ? *folder : *folder / below;
   return base.make_preferred();
 }
@@ -376,12 +375,12 @@ std::string data_directory(const std::string& yaml) {
   return {};
 }
 
-std::vector<fs::path> find_avrdude_folders(const Gate& gate) {
+std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes) {
   std::vector<fs::path> folders;
   std::vector<Dir::Identity> ids;
   Reach reach;
   for (const Place& place : kPlaces) {
-    const auto base = base_of(gate, place);
+    const auto base = base_of(gate, place, notes);
     if (!base) continue;
     for (const Pattern& pattern : kPatterns) {
       if (pattern.layout != place.layout) continue;
@@ -400,23 +399,23 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate) {
     }
   }
   if (reach.passed)
-    std::cerr << "upload-shim-setup: not searching " << shown(*reach.passed) << " as root: " << reach.why_passed
-              << (reach.more_passed > 0
-                      ? " (nor " + std::to_string(reach.more_passed) + " more folders that others can change)"
-                      : "")
-              << "; name a folder to be told more\n";
+    notes.push_back("not searching " + shown(*reach.passed) + " as root: " + reach.why_passed +
+                    (reach.more_passed > 0
+                         ? " (nor " + std::to_string(reach.more_passed) + " more folders that others can change)"
+                         : "") +
+                    "; name a folder to be told more");
   if (reach.link_passed)
-    std::cerr << "upload-shim-setup: not following " << shown(*reach.link_passed) << ": it is a symbolic link of "
-              << whose(Untrusted{*reach.link_passed, true, true, reach.link_owner}) << ", who may aim it anywhere"
-              << (reach.more_links > 0 ? " (nor " + std::to_string(reach.more_links) + " more links of other users)"
-                                       : "")
-              << "; name the folder it leads to, to act on it\n";
+    notes.push_back(
+        "not following " + shown(*reach.link_passed) + ": it is a symbolic link of " +
+        whose(Untrusted{*reach.link_passed, true, true, reach.link_owner}) + ", who may aim it anywhere" +
+        (reach.more_links > 0 ? " (nor " + std::to_string(reach.more_links) + " more links of other users)" : "") +
+        "; name the folder it leads to, to act on it");
   if (reach.full)
-    std::cerr << "upload-shim-setup: more folders than " << kMostFolders
-              << " on the way; looked no further there: name the folders to act on\n";
+    notes.push_back("more folders than " + std::to_string(kMostFolders) +
+                    " on the way; looked no further there: name the folders to act on");
   if (reach.stopped)
-    std::cerr << "upload-shim-setup: more than " << kMostNames << " names to look at, so " << shown(*reach.stopped)
-              << " and what comes after it were not searched: name the folders to act on\n";
+    notes.push_back("more than " + std::to_string(kMostNames) + " names to look at, so " + shown(*reach.stopped) +
+                    " and what comes after it were not searched: name the folders to act on");
   return folders;
 }
 
@@ -435,7 +434,7 @@ std::vector<fs::path> folders_in(const Gate& gate, const fs::path& named) {
   return found;
 }
 
-std::string debian_ide(const Gate& gate) {
-  const auto launcher = launcher_program(gate, "arduino");
+std::string debian_ide(const Gate& gate, Notes& notes) {
+  const auto launcher = launcher_program(gate, "arduino", notes);
   return launcher ? gate.packages_owning(*launcher) : std::string();
 }

@@ -9,9 +9,13 @@
 
 namespace fs = std::filesystem;
 
+// The lines a user is told of what a search passed by, and why, for main
+// to show.
+using Notes = std::vector<std::string>;
+
 // Every folder found that holds avrdude or avrdude_original, each once, in
 // the order of the places looked at.
-std::vector<fs::path> find_avrdude_folders(const Gate& gate);
+std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes);
 
 // The folders a folder named stands for: itself where it holds AVRDUDE, or
 // is no folder to look into; else the AVRDUDE folders of the IDE whose
@@ -27,4 +31,4 @@ std::string data_directory(const std::string& yaml);
 // The Debian package that the `arduino` on PATH belongs to, when it does:
 // Debian's IDE runs Debian's own AVRDUDE, which only a package may change.
 // Empty otherwise.
-std::string debian_ide(const Gate& gate);
+std::string debian_ide(const Gate& gate, Notes& notes);
