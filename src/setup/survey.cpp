@@ -34,9 +34,10 @@ bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kin
   if (avrdude != original) return false;
   if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
   if (avrdude != Dir::Kind::kFile) return false;
-  // (A second name larger than the first is not read.)
+  // A second name larger than the first is not read: it reads as no bytes,
+  // which an empty first would match, so beside that it is read whole.
   const auto first = d.read(n.avrdude);
-  return first && d.read(n.original, first->size()) == first;
+  return first && d.read(n.original, first->empty() ? kLargestFile : first->size()) == first;
 }
 
 }  // namespace

@@ -153,6 +153,14 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
        {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}},
        Outcome::kChanged,
        {{"avrdude", kAvrdude}}},
+      // Beside the mark, an empty avrdude and a larger avrdude_original
+      // are two files, not a copy: nothing of either is taken away.
+      {"the mark of a copy beside an empty avrdude and another AVRDUDE",
+       {{"avrdude", ""}, {"avrdude_original", kAvrdude}, {".upload-shim-setup.copying", "mark"}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
       {"a shim as avrdude_original",
        {{"avrdude", kAvrdude}, {"avrdude_original", kShim.bytes}},
        Outcome::kRefused,
