@@ -38,4 +38,3 @@ bool dpkg_may_own(const fs::path& file);
 // mount of a folder in it): then a package's folder may be reached by a
 // path that dpkg does not know, where no package may put files.
 bool mounted_twice(const std::string& mountinfo, unsigned major, unsigned minor);
-// dpkg-query, started by its whole path with a fixed environment.

@@ -302,18 +302,19 @@ Outcome install_locked(const Gate& gate, const Dir& d, const Shim& shim, const s
   }
 }
 
-const char* nothing_to_undo() { return "not set up, nothing to undo: "; }
+Outcome nothing_to_undo(const Dir& d) {
+  return {Outcome::kUnchanged, "not set up, nothing to undo: " + shown(d.path())};
+}
 
 // Uninstall under the lock, after a first look.
 Outcome uninstall_locked(const Gate& gate, const Dir& d, const Shim& shim, const Survey& first) {
   const Names& n = names();
-  const std::string nothing = nothing_to_undo() + shown(d.path());
   std::string text;
   const Look seen = look(gate, d, shim, first);
   if (seen.refusal) return *seen.refusal;
   const Survey& s = seen.survey;
   const Uninstall does = seen.meaning.uninstall;
-  if (does == Uninstall::kNothing) return {Outcome::kUnchanged, nothing};
+  if (does == Uninstall::kNothing) return nothing_to_undo(d);
   bool changed = false;
   try {
     const bool ours = recorded_uploader(d, n);
@@ -342,7 +343,7 @@ Outcome uninstall_locked(const Gate& gate, const Dir& d, const Shim& shim, const
 }
 
 // What was done, and that it was done without a lock where it was.
-Outcome said_unlocked(Outcome done, bool unlocked) {
+Outcome noting_unlocked(Outcome done, bool unlocked) {
   done.unlocked = unlocked;
   return done;
 }
@@ -358,16 +359,15 @@ Outcome install(const Gate& gate, Dir& d, const Shim& shim, const std::optional<
   if (first.refusal) return *first.refusal;
   bool unlocked = false;
   if (auto not_locked = locked(d, lock_wait_s, unlocked)) return *not_locked;
-  return said_unlocked(install_locked(gate, d, shim, uploader, first.survey), unlocked);
+  return noting_unlocked(install_locked(gate, d, shim, uploader, first.survey), unlocked);
 }
 
 Outcome uninstall(const Gate& gate, Dir& d, const Shim& shim, int lock_wait_s) {
   const Look first = look(gate, d, shim);
   if (first.refusal) return *first.refusal;
   // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (first.meaning.uninstall == Uninstall::kNothing && !present(d, kLockFileName))
-    return {Outcome::kUnchanged, nothing_to_undo() + shown(d.path())};
+  if (first.meaning.uninstall == Uninstall::kNothing && !present(d, kLockFileName)) return nothing_to_undo(d);
   bool unlocked = false;
   if (auto not_locked = locked(d, lock_wait_s, unlocked)) return *not_locked;
-  return said_unlocked(uninstall_locked(gate, d, shim, first.survey), unlocked);
+  return noting_unlocked(uninstall_locked(gate, d, shim, first.survey), unlocked);
 }

@@ -104,7 +104,7 @@ const std::vector<Gate::PackageFolder>& Gate::package_folders(const std::string&
   std::vector<PackageFolder>& folders = package_folders_[name];
   for (const PackageFile& file : debian_files_named(name)) {
     const auto where = file.path.filename() == name ? folder_identity(file.path.parent_path()) : std::nullopt;
-    if (where) folders.push_back({*where, name, file.packages});
+    if (where) folders.push_back({*where, file.packages});
   }
   return folders;
 }

@@ -68,10 +68,10 @@ class Gate {
   std::string packages_owning(const Dir& folder, const std::string& name) const;
 
  private:
-  // A folder that dpkg unpacked a file into, as the system knows it.
+  // A folder that dpkg unpacked a file of the name into, as the system
+  // knows it.
   struct PackageFolder {
     Dir::Identity folder;
-    std::string name;
     std::string packages;
   };
   const std::vector<PackageFolder>& package_folders(const std::string& name) const;

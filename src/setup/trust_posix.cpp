@@ -274,7 +274,7 @@ std::vector<unsigned> listed_groups(const std::string& group_text, const std::st
       continue;
     std::istringstream members(fields[3]);
     for (std::string member; std::getline(members, member, ',');)
-      if (member == name) groups.push_back(static_cast<unsigned>(std::stoul(fields[2])));
+      if (member == name) groups.push_back(static_cast<unsigned>(std::strtoul(fields[2].c_str(), nullptr, 10)));
   }
   return groups;
 }
