@@ -12,7 +12,10 @@
 // wrapper really relays before timing it, and prints medians and the medians
 // of per-round ratios. It reports figures; it does not judge them.
 //
-//   startup_bench [--rounds N] [--large-rounds N] [--short]
+// --also NAME=PATH times another build of the shim beside them, say the last
+// release's, as dynamic or static as it was built.
+//
+//   startup_bench [--rounds N] [--large-rounds N] [--short] [--also NAME=PATH]...
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -190,6 +193,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int rounds = 2000;
   int large_rounds = 300;
+  std::vector<std::pair<std::string, std::string>> others;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--short") {
@@ -199,8 +203,11 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--large-rounds" && i + 1 < argc) {
       large_rounds = std::atoi(argv[++i]);
+    } else if (arg == "--also" && i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+      const std::string other = argv[++i];
+      others.emplace_back(other.substr(0, other.find('=')), other.substr(other.find('=') + 1));
     } else {
-      fail("usage: startup_bench [--rounds N] [--large-rounds N] [--short]");
+      fail("usage: startup_bench [--rounds N] [--large-rounds N] [--short] [--also NAME=PATH]...");
     }
   }
   if (rounds < 1 || large_rounds < 1) fail("rounds must be at least 1");
@@ -213,13 +220,14 @@ int main(int argc, char** argv) {
   build({"/usr/bin/cc", "-O2", "-static", "-o", tmp + "/c_static", src + "/c_spawner.c"});
   build({"/usr/bin/cc", "-O2", "-o", tmp + "/c_dynamic", src + "/c_spawner.c"});
 
-  const std::vector<std::pair<std::string, std::string>> wrappers{{"floor", ""},
-                                                                  {"C static", tmp + "/c_static"},
-                                                                  {"C dynamic", tmp + "/c_dynamic"},
-                                                                  {"sh script", ""},
-                                                                  {"upload_shim", SHIM_PATH},
-                                                                  {"upload_shim dynamic", DYNAMIC_SHIM_PATH},
-                                                                  {"macOS start", FORK_WATCH_SHIM_PATH}};
+  std::vector<std::pair<std::string, std::string>> wrappers{{"floor", ""},
+                                                            {"C static", tmp + "/c_static"},
+                                                            {"C dynamic", tmp + "/c_dynamic"},
+                                                            {"sh script", ""},
+                                                            {"upload_shim", SHIM_PATH},
+                                                            {"upload_shim dynamic", DYNAMIC_SHIM_PATH},
+                                                            {"macOS start", FORK_WATCH_SHIM_PATH}};
+  wrappers.insert(wrappers.end(), others.begin(), others.end());
   std::vector<Contestant> all;
   for (size_t i = 0; i < wrappers.size(); ++i) {
     const std::string dir = tmp + "/" + std::to_string(i);

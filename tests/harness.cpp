@@ -166,6 +166,12 @@ Process::Process(const std::string& exe, const std::vector<std::string>& argv, c
     for (const int signal : options.block) sigaddset(&mask, signal);
     bool ready = true;
     if (options.max_processes > 0) ready = cap_processes(options.max_processes, users_tasks);
+    if (ready && !options.cpus.empty()) {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      for (const int cpu : options.cpus) CPU_SET(cpu, &cpus);
+      ready = sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+    }
     if (ready && sigprocmask(SIG_SETMASK, &mask, nullptr) == 0 && setpgid(0, 0) == 0 && dup2(in[0], 0) >= 0 &&
         dup2(out[1], 1) >= 0 && dup2(err[1], 2) >= 0 && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0)) {
       for (const int fd : options.closed) close(fd);

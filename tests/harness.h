@@ -24,6 +24,7 @@ struct RunOptions {
   int max_processes = 0;
   bool no_reader = false;   // standard output a pipe whose reader has gone
   std::vector<int> closed;  // standard streams the child starts with closed
+  std::vector<int> cpus;    // the CPUs the child may run on; empty: this process's
 };
 
 struct RunResult {

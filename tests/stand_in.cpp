@@ -13,11 +13,13 @@
 //   STAND_IN_CATCH=all     count them all the same, but sleep on and end as
 //                          if none had come
 //   STAND_IN_SIGNALS=1     print how signals are disposed and which are blocked
+//   STAND_IN_CPUS=1        print the CPUs it may run on
 //   STAND_IN_STDIN=1       copy standard input to standard output
 //   STAND_IN_STDERR=text   print text on standard error
 //   STAND_IN_SLEEP_MS=n    sleep before exiting
 //   STAND_IN_RAISE=n       die of signal n
 //   STAND_IN_EXIT=n        exit with status n
+#include <sched.h>
 #include <sys/auxv.h>
 
 #include <csignal>
@@ -98,6 +100,15 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
     for (int s = 1; s < NSIG; ++s)
       if (sigismember(&blocked, s) == 1) std::printf(" %d", s);
+    std::printf("\n");
+  }
+  if (std::strcmp(env("STAND_IN_CPUS"), "1") == 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::printf("cpus:");
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &cpus)) std::printf(" %d", cpu);
     std::printf("\n");
   }
   if (std::strcmp(env("STAND_IN_STDIN"), "1") == 0) {

@@ -26,11 +26,45 @@ bool passed_on(int signal, const siginfo_t& info) {
   return info.si_code != SI_KERNEL || (signal == SIGHUP && getsid(0) == getpid());
 }
 
+// The CPU the child starts on: the one this process runs on, which is the
+// child's as soon as this process waits for it. Left to itself, the kernel
+// puts a new process on the CPU with the least to do; on a busy machine that
+// is a CPU busy with another program, where the child waits for its turn
+// longer than the whole start takes. Before its exec the child takes back
+// the CPUs this process was given, so that the program runs where it would
+// have run.
+class StartCpu {
+ public:
+  // Keeps this process, and so the child to come, where it runs now. Left
+  // as it is where the CPUs cannot be told: the start only waits longer.
+  void hold() {
+    if (sched_getaffinity(0, sizeof given_, &given_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    held_ = sched_setaffinity(0, sizeof here, &here) == 0;
+  }
+  // The CPUs as given, in this process once the child is there and in the
+  // child. A failure leaves the process on one of the CPUs it was given,
+  // which changes how soon it runs, not what it does: not worth ending the
+  // upload for.
+  void release() const {
+    if (held_) sched_setaffinity(0, sizeof given_, &given_);
+  }
+
+ private:
+  cpu_set_t given_{};
+  bool held_ = false;
+};
+
 // What the child is started with: read by it, never changed while it runs.
 struct ChildStart {
   const ChildCommand* command;
   const Candidates* paths;
   const HeldSignals* signals;
+  const StartCpu* cpu;
   ChildEnds ends;
   pid_t parent;
 };
@@ -38,6 +72,7 @@ struct ChildStart {
 // The child: dies with this process, which may have been killed before the
 // child asked to, waits for the word, then execs.
 [[noreturn]] void start_program(const ChildStart& start) {
+  start.cpu->release();
   const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
   if (getppid() != start.parent) _exit(127);
   wait_for_go(start.ends);
@@ -87,6 +122,7 @@ pid_t start_child(const ChildStart& start, char* stack_top) {
 struct Early {
   sigset_t taken;
   sigset_t from_others;
+  bool any;
 };
 
 // Which of the terminal's signals came before the child rests on two looks
@@ -112,6 +148,7 @@ Early take_early(const HeldSignals& signals) {
     const int signal = retried([&] { return sigtimedwait(&waiting, &info, &now); });
     if (signal < 0) return early;  // none left (EAGAIN)
     sigaddset(&early.taken, signal);
+    early.any = true;
     if (passed_on(signal, info)) sigaddset(&early.from_others, signal);
   }
 }
@@ -125,9 +162,34 @@ void pass_on_early(pid_t pid, const Early& early, const sigset_t& reached) {
       kill(pid, signal);
 }
 
-// Waits for the child's end, passing on each signal meant for it, and ends
-// the way it ended.
-int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& signals) {
+// The child's word on its start, read once. A typical run has nothing to
+// pass on before the child ends, and so waits once, for that end: the word
+// is read only once something is to be passed on, which must wait for the
+// program to begin, or once the child has ended, when it waits no more.
+class Word {
+ public:
+  explicit Word(Handshake& handshake) : handshake_(handshake) {}
+  // The error that kept the child from its program, or 0 once it has begun.
+  int error() {
+    if (!read_) {
+      error_ = handshake_.outcome(reached_);
+      read_ = true;
+    }
+    return error_;
+  }
+  // Which held signals reached the child before it looked; read with error().
+  const sigset_t& reached() const { return reached_; }
+
+ private:
+  Handshake& handshake_;
+  bool read_ = false;
+  int error_ = 0;
+  sigset_t reached_{};
+};
+
+// Waits for the child's end, passing on each signal meant for it once its
+// program has begun, and ends the way it ended.
+int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& signals, Word& word) {
   for (;;) {
     siginfo_t info{};
     const int signal = retried([&] { return sigwaitinfo(&signals.held, &info); });
@@ -136,12 +198,16 @@ int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& sig
       return 126;
     }
     if (signal != SIGCHLD) {
-      if (passed_on(signal, info)) kill(pid, signal);
+      // A child that could not start is ending by itself.
+      if (passed_on(signal, info) && word.error() == 0) kill(pid, signal);
       continue;
     }
     int status = 0;
     const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return end_like(status);
+    if (ended == pid) {
+      const int err = word.error();
+      return err != 0 ? cannot_start(program, err) : end_like(status);
+    }
     if (ended < 0 && errno != EINTR) {
       report(kCannotWait, program, errno);
       return 126;
@@ -162,9 +228,12 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
 
   // Written by the child alone, from its top down.
   alignas(16) char stack[kChildStack];
-  const ChildStart start{&command, &paths, &signals, handshake.child_ends(), getpid()};
+  StartCpu cpu;
+  cpu.hold();
+  const ChildStart start{&command, &paths, &signals, &cpu, handshake.child_ends(), getpid()};
   const pid_t pid = start_child(start, stack + sizeof stack);
   const int start_error = errno;
+  cpu.release();
   handshake.forked();
   if (pid < 0) return cannot_start(program, start_error);
 
@@ -176,12 +245,14 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
     report(kCannotRun, program, err);
     return 126;
   }
-  sigset_t reached;
-  const int err = handshake.outcome(reached);
-  if (err != 0) {
-    retried([&] { return waitpid(pid, nullptr, 0); });
-    return cannot_start(program, err);
+  Word word(handshake);
+  if (early.any) {
+    const int err = word.error();
+    if (err != 0) {
+      retried([&] { return waitpid(pid, nullptr, 0); });
+      return cannot_start(program, err);
+    }
+    pass_on_early(pid, early, word.reached());
   }
-  pass_on_early(pid, early, reached);
-  return wait_and_forward(pid, program, signals);
+  return wait_and_forward(pid, program, signals, word);
 }

@@ -1,6 +1,7 @@
 // The shim relaying to AVRDUDE, run as a child process with a recording
 // stand-in lying beside it as "avrdude_original".
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,24 @@ TEST_F(Relay, ChildStartsWithTheSignalDispositionsTheShimWasGiven) {
                                   : "SIGINT default, SIGQUIT default, SIGPIPE default, SIGCHLD default; blocked:\n"));
     EXPECT_EQ(shell_code(r.status), 3) << "the exit code must come back even with SIGCHLD ignored";
   }
+}
+
+TEST_F(Relay, ChildMayRunOnEveryCpuTheShimWasGiven) {
+  // The shim starts its child on the one CPU it runs on; the child must
+  // take back the others before its exec. Two CPUs where there are two.
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
+  ASSERT_FALSE(allowed.empty());
+  RunOptions opts = options({"STAND_IN_CPUS=1"});
+  opts.cpus = {allowed.front(), allowed.back()};
+  const RunResult r = call({"-v"}, opts);
+  std::string listed = " " + std::to_string(allowed.front());
+  if (allowed.size() > 1) listed += " " + std::to_string(allowed.back());
+  EXPECT_EQ(r.out, kNotice + kMarker + "cpus:" + listed + "\n");
+  EXPECT_EQ(shell_code(r.status), 0);
 }
 
 TEST_F(Relay, StandardStreamsAreTheChilds) {
