@@ -152,14 +152,9 @@ void finish(Fd& file, const fs::path& path) {
 std::string read_open_file(int fd, const fs::path& path, uintmax_t most) { return read_all(fd, path, most); }
 
 fs::path without_links(const fs::path& path) {
-  std::vector<std::string> pending;
-  push_names(pending, fs::absolute(path).string());
+  NameWalk walk(path, "cannot read");
   std::string real;  // empty for /
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (name == ".") continue;
+  for (std::string name; walk.next(name);) {
     if (name == "..") {
       real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
       continue;
@@ -170,13 +165,10 @@ fs::path without_links(const fs::path& path) {
     struct stat st {};
     if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
     if (S_ISLNK(st.st_mode)) {
-      if (++links > 40) fail("cannot read", path, ELOOP);
-      const std::string target = link_target_at(AT_FDCWD, next.c_str(), next);
-      if (!target.empty() && target[0] == '/') real.clear();
-      push_names(pending, target);
+      if (walk.follow(link_target_at(AT_FDCWD, next.c_str(), next))) real.clear();
       continue;
     }
-    if (!S_ISDIR(st.st_mode) && !pending.empty()) fail("cannot read", path, ENOTDIR);
+    if (!S_ISDIR(st.st_mode) && !walk.at_end()) fail("cannot read", path, ENOTDIR);
     real = next;
   }
   return real.empty() ? fs::path("/") : fs::path(real);

@@ -84,13 +84,8 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted, fs::path* real
     untrusted = {"/", st.st_uid != 0, false, st.st_uid};
     return -1;
   }
-  std::vector<std::string> pending;
-  push_names(pending, fs::absolute(path).string());
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string name = pending.back();
-    pending.pop_back();
-    if (name == ".") continue;
+  NameWalk walk(path, "cannot open");
+  for (std::string name; walk.next(name);) {
     if (name == "..") {
       steps.up();
       continue;
@@ -112,13 +107,10 @@ int walk(const fs::path& path, bool folder, Untrusted& untrusted, fs::path* real
       return -1;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > 40) fail("cannot open", path, ELOOP);
-      const std::string target = link_target_at(steps.top(), name.c_str(), here);
-      if (!target.empty() && target[0] == '/') steps.to_root();
-      push_names(pending, target);
+      if (walk.follow(link_target_at(steps.top(), name.c_str(), here))) steps.to_root();
       continue;
     }
-    const bool last = pending.empty();
+    const bool last = walk.at_end();
     if (S_ISDIR(st.st_mode)) {
       // A sticky directory keeps root's names root's, whoever may add others.
       if (others_may_write(st) && (st.st_mode & S_ISVTX) == 0) {
