@@ -185,19 +185,19 @@ std::string status_hints(const Call& call, const std::vector<Listed>& listed) {
   std::string advice;
   std::vector<fs::path> without_uploader;  // set up, and the board road lacks its uploader
   for (const Listed& one : listed) {
-    const Meaning& m = one.meaning;
-    if (m.install == Install::kAlready && !one.uploader) without_uploader.push_back(one.dir);
-    if (m.install_hint) {
+    const Meaning& meant = one.meaning;
+    if (meant.install == Install::kAlready && !one.uploader) without_uploader.push_back(one.dir);
+    if (meant.install_hint) {
       to_set_up.push_back(one.dir);
       uploader_missing = uploader_missing || !one.uploader;
     }
-    if (m.uninstall_hint != nullptr) {
+    if (meant.uninstall_hint != nullptr) {
       auto kind = to_undo.begin();
-      while (kind != to_undo.end() && kind->first != m.uninstall_hint) ++kind;
-      if (kind == to_undo.end()) kind = to_undo.insert(kind, {m.uninstall_hint, {}});
+      while (kind != to_undo.end() && kind->first != meant.uninstall_hint) ++kind;
+      if (kind == to_undo.end()) kind = to_undo.insert(kind, {meant.uninstall_hint, {}});
       kind->second.push_back(one.dir);
     }
-    if (!m.advice.empty()) advice += m.advice + "\n";
+    if (!meant.advice.empty()) advice += meant.advice + "\n";
   }
   std::string lines = set_up_count(listed);
   if (!to_set_up.empty())

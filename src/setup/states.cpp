@@ -30,30 +30,30 @@ const Row kRows[] = {
     {State::kPlain, Install::kSetsUp, Uninstall::kNothing,
      [](const Survey&) { return std::string("AVRDUDE, not set up"); }, nullptr},
     {State::kLeftBehind, Install::kSetsUp, Uninstall::kClears,
-     [](const Survey& s) {
-       return std::string(s.record
+     [](const Survey& found) {
+       return std::string(found.record
                               ? "AVRDUDE, not set up; a record of upload-shim-setup left behind: uninstall clears it"
                               : "AVRDUDE, not set up");
      },
      nullptr},
     {State::kSetUp, Install::kAlready, Uninstall::kPutsBack,
-     [](const Survey& s) {
-       return packaged_shim(s)
-                  ? "set up: the Debian package's shim, version " + escaped(s.version) + ", in front of AVRDUDE"
+     [](const Survey& found) {
+       return packaged_shim(found)
+                  ? "set up: the Debian package's shim, version " + escaped(found.version) + ", in front of AVRDUDE"
                   : std::string("set up: this shim in front of AVRDUDE");
      },
      nullptr},
     {State::kOtherShim, Install::kUpdates, Uninstall::kPutsBack,
-     [](const Survey& s) {
+     [](const Survey& found) {
        // The package's shim is a build of its own: not a fault, and not
        // this program's to replace.
-       if (packaged_shim(s))
-         return "set up: the Debian package's shim, version " + escaped(s.version) + ", in front of AVRDUDE";
-       std::string text =
-           s.same_version ? "set up with this version's shim from another build" : "set up with an older or other shim";
+       if (packaged_shim(found))
+         return "set up: the Debian package's shim, version " + escaped(found.version) + ", in front of AVRDUDE";
+       std::string text = found.same_version ? "set up with this version's shim from another build"
+                                             : "set up with an older or other shim";
        // (Where a package keeps it, install is not the way.)
-       if (s.owner.empty() && s.managed.empty())
-         text += s.same_version ? ": install puts this one in its place" : ": install updates it";
+       if (found.owner.empty() && found.managed.empty())
+         text += found.same_version ? ": install puts this one in its place" : ": install updates it";
        return text;
      },
      nullptr},
@@ -103,11 +103,11 @@ const Row kRows[] = {
               original() + ", then run this again";
      }},
     {State::kDangling, Install::kRefuses, Uninstall::kRefuses,
-     [](const Survey& s) {
-       return "broken: " + s.dangling + " is a symbolic link to " + escaped(s.link) + ", which is missing";
+     [](const Survey& found) {
+       return "broken: " + found.dangling + " is a symbolic link to " + escaped(found.link) + ", which is missing";
      },
-     [](const Survey& s) {
-       return s.dangling + " is a symbolic link to " + escaped(s.link) +
+     [](const Survey& found) {
+       return found.dangling + " is a symbolic link to " + escaped(found.link) +
               ", which is missing: reinstall the IDE's AVRDUDE tool, or mend the link, then run this again";
      }},
 };
@@ -121,19 +121,19 @@ const Row& row(State state) {
 // What to do instead in a folder of a Debian package's: where the package
 // upload-shim has put the shim, the uploader goes beside it by hand; where
 // Debian's AVRDUDE is alone, that package is built and installed.
-std::string package_way(const Survey& s, const fs::path& dir) {
-  if (packaged_shim(s))
-    return s.uploader ? "the package keeps the shim there; to take it out: sudo apt-get remove upload-shim"
-                      : "the package keeps the shim there; to put the uploader beside it: " + uploader_step(dir) +
-                            "; to take the shim out: sudo apt-get remove upload-shim";
+std::string package_way(const Survey& found, const fs::path& dir) {
+  if (packaged_shim(found))
+    return found.uploader ? "the package keeps the shim there; to take it out: sudo apt-get remove upload-shim"
+                          : "the package keeps the shim there; to put the uploader beside it: " + uploader_step(dir) +
+                                "; to take the shim out: sudo apt-get remove upload-shim";
   return "there the Debian package upload-shim is the way: build it from the source (dpkg-buildpackage -us -uc -b) "
          "and install it (sudo apt-get install ../upload-shim_*.deb)";
 }
 
 // The names a stopped run left, and what clears them.
-std::string stopped_run(const Survey& s) {
+std::string stopped_run(const Survey& found) {
   std::string left;
-  for (const std::string& name : s.leftovers) left += (left.empty() ? "" : ", ") + escaped(name);
+  for (const std::string& name : found.leftovers) left += (left.empty() ? "" : ", ") + escaped(name);
   return "a run of upload-shim-setup was stopped here and left " + left + ": install or uninstall finishes it";
 }
 
@@ -144,43 +144,45 @@ std::string uploader_step(const fs::path& dir) {
       {"sudo", "install", "-m", "755", "FILE", fs::absolute(dir / program_file(UPLOAD_SHIM_UPLOADER)).u8string()});
 }
 
-Meaning meaning(const Survey& s, const fs::path& dir) {
+Meaning meaning(const Survey& found, const fs::path& dir) {
   static_assert(std::size(kRows) == static_cast<size_t>(State::kDangling) + 1, "a row for every state");
-  const Row& r = row(s.state);
-  Meaning m;
-  m.listing = r.listing(s);
+  const Row& r = row(found.state);
+  Meaning meant;
+  meant.listing = r.listing(found);
   // (An interrupted folder's own line says so already.)
-  if (!s.leftovers.empty() && s.state != State::kInterrupted) m.listing += "; " + stopped_run(s);
-  m.listing += (s.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (s.uploader ? " there" : "");
-  if (s.uploader && !s.uploader_runs) m.listing += ", but without its run bit";
-  if (!s.owner.empty()) m.listing += "; belongs to a Debian package (" + escaped(s.owner) + ")";
-  if (!s.managed.empty()) m.listing += "; not changed: " + s.managed;
+  if (!found.leftovers.empty() && found.state != State::kInterrupted) meant.listing += "; " + stopped_run(found);
+  meant.listing +=
+      (found.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (found.uploader ? " there" : "");
+  if (found.uploader && !found.uploader_runs) meant.listing += ", but without its run bit";
+  if (!found.owner.empty()) meant.listing += "; belongs to a Debian package (" + escaped(found.owner) + ")";
+  if (!found.managed.empty()) meant.listing += "; not changed: " + found.managed;
 
-  if (!s.managed.empty())
-    m.refusal = s.managed;
-  else if (!s.owner.empty())
-    m.refusal = avrdude() + " there belongs to a Debian package (" + escaped(s.owner) + "); " + package_way(s, dir);
+  if (!found.managed.empty())
+    meant.refusal = found.managed;
+  else if (!found.owner.empty())
+    meant.refusal =
+        avrdude() + " there belongs to a Debian package (" + escaped(found.owner) + "); " + package_way(found, dir);
   else if (r.refusal != nullptr)
-    m.refusal = r.refusal(s);
-  m.install = m.refusal ? Install::kRefuses : r.install;
-  m.uninstall = m.refusal ? Uninstall::kRefuses : r.uninstall;
+    meant.refusal = r.refusal(found);
+  meant.install = meant.refusal ? Install::kRefuses : r.install;
+  meant.uninstall = meant.refusal ? Uninstall::kRefuses : r.uninstall;
 
-  m.bare_install = s.state != State::kEmpty;
-  m.bare_uninstall = m.uninstall != Uninstall::kRefuses && m.uninstall != Uninstall::kNothing;
-  m.install_hint = m.install != Install::kRefuses && m.install != Install::kAlready;
-  if (m.uninstall == Uninstall::kPutsBack || m.uninstall == Uninstall::kRemovesCopy)
-    m.uninstall_hint = "To take the shim out again";
-  else if (m.uninstall == Uninstall::kClears)
-    m.uninstall_hint = "To clear what upload-shim-setup left behind";
-  if (s.uploader && !s.uploader_runs) {
+  meant.bare_install = found.state != State::kEmpty;
+  meant.bare_uninstall = meant.uninstall != Uninstall::kRefuses && meant.uninstall != Uninstall::kNothing;
+  meant.install_hint = meant.install != Install::kRefuses && meant.install != Install::kAlready;
+  if (meant.uninstall == Uninstall::kPutsBack || meant.uninstall == Uninstall::kRemovesCopy)
+    meant.uninstall_hint = "To take the shim out again";
+  else if (meant.uninstall == Uninstall::kClears)
+    meant.uninstall_hint = "To clear what upload-shim-setup left behind";
+  if (found.uploader && !found.uploader_runs) {
     // A root-owned folder's file (the package's /usr/bin) is root's to mend.
     const std::string file = fs::absolute(dir / program_file(UPLOAD_SHIM_UPLOADER)).u8string();
-    m.advice = "The vellumbit board's uploader there cannot be run; to give it its run bit: " +
-               command(packaged_shim(s) ? std::vector<std::string>{"sudo", "chmod", "a+x", file}
-                                        : std::vector<std::string>{"chmod", "a+x", file});
+    meant.advice = "The vellumbit board's uploader there cannot be run; to give it its run bit: " +
+                   command(packaged_shim(found) ? std::vector<std::string>{"sudo", "chmod", "a+x", file}
+                                                : std::vector<std::string>{"chmod", "a+x", file});
   }
   // The package's folder is the package's: the uploader goes there by hand.
-  if (packaged_shim(s) && !s.uploader)
-    m.advice = "To give the vellumbit board its uploader beside the package's shim: " + uploader_step(dir);
-  return m;
+  if (packaged_shim(found) && !found.uploader)
+    meant.advice = "To give the vellumbit board its uploader beside the package's shim: " + uploader_step(dir);
+  return meant;
 }

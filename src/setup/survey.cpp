@@ -23,21 +23,21 @@ std::string wide_marker() {
 }
 
 // The two names of one file through a symbolic link.
-bool linked(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
-  return (avrdude == Dir::Kind::kLink && d.same(n.avrdude, true, n.original, false)) ||
-         (original == Dir::Kind::kLink && d.same(n.original, true, n.avrdude, false));
+bool linked(const Dir& folder, const Names& files, Dir::Kind avrdude, Dir::Kind original) {
+  return (avrdude == Dir::Kind::kLink && folder.same(files.avrdude, true, files.original, false)) ||
+         (original == Dir::Kind::kLink && folder.same(files.original, true, files.avrdude, false));
 }
 
 // A copy that a run of this program made and left before the shim took its
 // place: the same bytes, or the same link, under both names.
-bool one_program_twice(const Dir& d, const Names& n, Dir::Kind avrdude, Dir::Kind original) {
+bool one_program_twice(const Dir& folder, const Names& files, Dir::Kind avrdude, Dir::Kind original) {
   if (avrdude != original) return false;
-  if (avrdude == Dir::Kind::kLink) return d.link_target(n.avrdude) == d.link_target(n.original);
+  if (avrdude == Dir::Kind::kLink) return folder.link_target(files.avrdude) == folder.link_target(files.original);
   if (avrdude != Dir::Kind::kFile) return false;
   // A second name larger than the first is not read: it reads as no bytes,
   // which an empty first would match, so beside that it is read whole.
-  const auto first = d.read(n.avrdude);
-  return first && d.read(n.original, first->empty() ? kLargestFile : first->size()) == first;
+  const auto first = folder.read(files.avrdude);
+  return first && folder.read(files.original, first->empty() ? kLargestFile : first->size()) == first;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ const Names& names() {
   return n;
 }
 
-bool present(const Dir& d, const std::string& name) { return d.kind(name) != Dir::Kind::kNone; }
+bool present(const Dir& folder, const std::string& name) { return folder.kind(name) != Dir::Kind::kNone; }
 
 std::string unreadable(const fs::filesystem_error& error) {
   if (const auto* link = dynamic_cast<const UntrustedLink*>(&error))
@@ -83,65 +83,67 @@ std::string shim_version(const std::string& bytes) {
   return version;
 }
 
-bool packaged_shim(const Survey& s) {
-  return (s.state == State::kSetUp || s.state == State::kOtherShim) &&
-         (", " + s.owner + ",").find(", upload-shim,") != std::string::npos;
+bool packaged_shim(const Survey& found) {
+  return (found.state == State::kSetUp || found.state == State::kOtherShim) &&
+         (", " + found.owner + ",").find(", upload-shim,") != std::string::npos;
 }
 
 bool is_shim(const std::string& bytes) {
   return bytes.find(kMarker) != std::string::npos || bytes.find(wide_marker()) != std::string::npos;
 }
 
-Survey survey(const Gate& gate, const Dir& d, const Shim& shim, const std::optional<Survey>& keepers) {
-  const Names& n = names();
-  Survey s;
-  const Dir::Kind avrdude = d.kind(n.avrdude);
-  const Dir::Kind original = d.kind(n.original);
+Survey survey(const Gate& gate, const Dir& folder, const Shim& shim, const std::optional<Survey>& keepers) {
+  const Names& files = names();
+  Survey found;
+  const Dir::Kind avrdude = folder.kind(files.avrdude);
+  const Dir::Kind original = folder.kind(files.original);
   // Only as far as a shim could go: a larger file is none.
-  const auto bytes = d.read(n.avrdude, kLargestShim);
+  const auto bytes = folder.read(files.avrdude, kLargestShim);
   const bool shim_there = bytes && is_shim(*bytes);
-  const auto original_bytes = original != Dir::Kind::kNone ? d.read(n.original, kLargestShim) : std::nullopt;
-  s.copying = present(d, n.copying);
-  if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(d, n, avrdude, original)) {
-    s.state = State::kLinked;
+  const auto original_bytes = original != Dir::Kind::kNone ? folder.read(files.original, kLargestShim) : std::nullopt;
+  found.copying = present(folder, files.copying);
+  if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(folder, files, avrdude, original)) {
+    found.state = State::kLinked;
   } else if (original_bytes && is_shim(*original_bytes)) {
-    s.state = State::kNoOriginal;
+    found.state = State::kNoOriginal;
   } else if ((avrdude == Dir::Kind::kLink && !bytes) || (original == Dir::Kind::kLink && !original_bytes)) {
-    s.state = State::kDangling;
-    s.dangling = avrdude == Dir::Kind::kLink && !bytes ? n.avrdude : n.original;
-    s.link = d.link_target(s.dangling);
+    found.state = State::kDangling;
+    found.dangling = avrdude == Dir::Kind::kLink && !bytes ? files.avrdude : files.original;
+    found.link = folder.link_target(found.dangling);
   } else if (avrdude == Dir::Kind::kNone) {
-    s.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
+    found.state = original != Dir::Kind::kNone ? State::kMovedAside : State::kEmpty;
   } else if (original == Dir::Kind::kNone) {
-    s.state = shim_there ? State::kBroken : State::kPlain;
+    found.state = shim_there ? State::kBroken : State::kPlain;
   } else if (shim_there) {
-    s.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
-    s.same_version = bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
-    s.version = shim_version(*bytes);
-  } else if (d.same(n.avrdude, false, n.original, false) || (s.copying && one_program_twice(d, n, avrdude, original))) {
+    found.state = *bytes == shim.bytes ? State::kSetUp : State::kOtherShim;
+    found.same_version =
+        bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
+    found.version = shim_version(*bytes);
+  } else if (folder.same(files.avrdude, false, files.original, false) ||
+             (found.copying && one_program_twice(folder, files, avrdude, original))) {
     // One file under both names (the link step's half state), or the copy
     // that the mark vouches for.
-    s.state = State::kInterrupted;
+    found.state = State::kInterrupted;
   } else {
-    s.state = State::kConflict;
+    found.state = State::kConflict;
   }
-  s.uploader = present(d, n.uploader);
-  s.uploader_runs = s.uploader && d.runnable(n.uploader);
-  s.record = present(d, n.record);
-  for (const std::string* name : {&n.new_avrdude, &n.new_original, &n.new_uploader, &n.new_record})
-    if (present(d, *name)) s.leftovers.push_back(*name);
-  if (s.copying && s.state != State::kInterrupted) s.leftovers.push_back(n.copying);
-  if (s.state == State::kPlain && (s.record || !s.leftovers.empty())) s.state = State::kLeftBehind;
+  found.uploader = present(folder, files.uploader);
+  found.uploader_runs = found.uploader && folder.runnable(files.uploader);
+  found.record = present(folder, files.record);
+  for (const std::string* name : {&files.new_avrdude, &files.new_original, &files.new_uploader, &files.new_record})
+    if (present(folder, *name)) found.leftovers.push_back(*name);
+  if (found.copying && found.state != State::kInterrupted) found.leftovers.push_back(files.copying);
+  if (found.state == State::kPlain && (found.record || !found.leftovers.empty())) found.state = State::kLeftBehind;
   if (keepers) {
-    s.owner = keepers->owner;
-    s.managed = keepers->managed;
-    return s;
+    found.owner = keepers->owner;
+    found.managed = keepers->managed;
+    return found;
   }
-  s.managed = managed_by(gate, d.path());
+  found.managed = managed_by(gate, folder.path());
   // (A folder reached through a link, as Debian's IDE tree links its tools
   // folder to /usr/bin, is the package's all the same.)
-  if (avrdude != Dir::Kind::kNone) s.owner = gate.packages_owning(d, n.avrdude);
-  return s;
+  if (avrdude != Dir::Kind::kNone) found.owner = gate.packages_owning(folder, files.avrdude);
+  return found;
 }
 
 std::string managed_by(const Gate& gate, const fs::path& dir) {
