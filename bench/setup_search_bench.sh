@@ -8,16 +8,17 @@
 # data folder holds N package folders of M plain names each in
 # tools/avrdude/ instead, and as root a launcher on root's PATH leads into
 # that tree too. With "large", N version folders hold an avrdude and an
-# avrdude_original of M MiB each, sparse, and with "halfway" the two are
-# one file (a run stopped between its link and its rename); both are timed
-# for a bare install too.
+# avrdude_original of M MiB each, sparse, with "halfway" the two are one
+# file (a run stopped between its link and its rename), and with "copying"
+# two equal files beside the copy's mark (a run stopped after its copy, on
+# a file system without hard links); each is timed for a bare install too.
 #   setup_search_bench.sh SETUP [N] [M]
-#   setup_search_bench.sh SETUP names|large|halfway [N] [M]
+#   setup_search_bench.sh SETUP names|large|halfway|copying [N] [M]
 set -euo pipefail
 setup=$1
 layout=links
 case "${2:-}" in
-  names | large | halfway)
+  names | large | halfway | copying)
     layout=$2
     shift
     ;;
@@ -46,6 +47,7 @@ elif [ "$layout" != links ]; then
     mkdir -p "$bin"
     truncate -s "${m}M" "$bin/avrdude"
     if [ "$layout" = halfway ]; then ln "$bin/avrdude" "$bin/avrdude_original"; else truncate -s "${m}M" "$bin/avrdude_original"; fi
+    [ "$layout" != copying ] || echo "upload-shim-setup is copying avrdude to avrdude_original." >"$bin/.upload-shim-setup.copying"
   done
   echo "$n folders, avrdude and avrdude_original of $m MiB ($layout)"
 else
@@ -76,7 +78,7 @@ if [ "$(id -u)" = 0 ]; then
 else
   measure "as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin "$setup" status
 fi
-if [ "$layout" = large ] || [ "$layout" = halfway ]; then
+if [ "$layout" != links ] && [ "$layout" != names ]; then
   as_user=()
   [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   measure "install, as the user" env HOME="$home" ARDUINO_DIRECTORIES_DATA= PATH=/usr/bin:/bin XDG_CONFIG_HOME="$work/settings" \

@@ -111,6 +111,11 @@ class Dir {
   // file without the run bit this user needs. A link is not followed, and
   // counts as runnable: what it leads to is not judged here.
   bool runnable(const std::string& name) const;
+  // Whether a name is this user's own or root's, the name itself: what
+  // this user's runs or root's made, not another user's. False where it is
+  // not there. True on Windows, where this program keeps no folder that
+  // users share.
+  bool mine(const std::string& name) const;
   // Whether two names are one file. With follow, a link stands for what it
   // leads to; without, for itself. False when either is missing.
   bool same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const;
@@ -122,6 +127,11 @@ class Dir {
   // change the way, UntrustedLink thrown otherwise. Where most is less than
   // kLargestFile, as read_regular_file reads with it.
   std::optional<std::string> read(const std::string& name, uintmax_t most = kLargestFile) const;
+  // Whether two names are files that hold the same bytes, each the name
+  // itself (never through a link); false where either is not there. Read a
+  // part of each at a time, and only for as long as they agree. Throws as
+  // read does, for either.
+  bool same_bytes(const std::string& a, const std::string& b) const;
   // What a symbolic link holds.
   std::string link_target(const std::string& name) const;
   // Each name in the folder and what it is, in the order the system lists

@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "dir.h"
 #include "platform.h"
@@ -201,6 +203,11 @@ bool Dir::runnable(const std::string& name) const {
   return faccessat(fd_, name.c_str(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
 }
 
+bool Dir::mine(const std::string& name) const {
+  struct stat st {};
+  return fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_uid == geteuid() || st.st_uid == 0);
+}
+
 bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const {
   struct stat first {};
   struct stat second {};
@@ -287,12 +294,64 @@ void Dir::create(const std::string& name, const std::string& bytes, Content cont
   finish(out, path_ / name);
 }
 
+namespace {
+
+// A regular file of the folder at, the name itself (never through a link),
+// opened to read without waiting (a lease another program holds answers at
+// once) and looked at; -1 where there is no such name. path names it in an
+// error.
+int open_plain(int at, const std::string& name, const fs::path& path, struct stat& st) {
+  const int fd = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) return -1;
+  if (fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path, EBUSY);
+  if (fd < 0) fail("cannot read", path);
+  Fd opened(fd);
+  if (fstat(fd, &st) != 0) fail("cannot read", path);
+  if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
+  if (static_cast<uintmax_t>(st.st_size) > kLargestFile) fail("will not read", path, EFBIG);
+  opened.fd = -1;
+  return fd;
+}
+
+// As much as fills the part, or what is left where that is less.
+size_t read_part(int fd, std::vector<char>& part, const fs::path& path) {
+  size_t got = 0;
+  while (got < part.size()) {
+    const ssize_t more = ::read(fd, part.data() + got, part.size() - got);
+    if (more < 0 && errno == EINTR) continue;
+    if (more < 0) fail("cannot read", path);
+    if (more == 0) break;
+    got += static_cast<size_t>(more);
+  }
+  return got;
+}
+
+}  // namespace
+
+bool Dir::same_bytes(const std::string& a, const std::string& b) const {
+  struct stat seen_a {
+  }, seen_b{};
+  const Fd first(open_plain(fd_, a, path_ / a, seen_a));
+  const Fd second(open_plain(fd_, b, path_ / b, seen_b));
+  if (first.fd < 0 || second.fd < 0 || seen_a.st_size != seen_b.st_size) return false;
+  // Side by side, a part of each at a time: two large files need not be
+  // held whole to tell that they differ, nor to tell that they do not.
+  std::vector<char> part_a(size_t{1} << 20), part_b(part_a.size());
+  for (uintmax_t compared = 0;;) {
+    const size_t got_a = read_part(first.fd, part_a, path_ / a);
+    const size_t got_b = read_part(second.fd, part_b, path_ / b);
+    if (got_a != got_b || std::memcmp(part_a.data(), part_b.data(), got_a) != 0) return false;
+    if (got_a == 0) return true;
+    // What said it was small may still bring more (a file of /proc).
+    compared += got_a;
+    if (compared > kLargestFile) fail("will not read", path_ / a, EFBIG);
+  }
+}
+
 void Dir::copy(const std::string& from, const std::string& to) const {
-  const Fd in(openat(fd_, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (in.fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path_ / from, EBUSY);
   struct stat source {};
-  if (in.fd < 0 || fstat(in.fd, &source) != 0) fail("cannot read", path_ / from);
-  if (!S_ISREG(source.st_mode)) fail("not a regular file", path_ / from, EINVAL);
+  const Fd in(open_plain(fd_, from, path_ / from, source));
+  if (in.fd < 0) fail("cannot read", path_ / from, ENOENT);
   // Another user's file, copied by this one, would become this user's.
   const bool root = geteuid() == 0;
   if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);

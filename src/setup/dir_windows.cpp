@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "dir.h"
 
@@ -69,6 +71,8 @@ Dir::~Dir() {
 // Windows runs a program by its name alone.
 bool Dir::runnable(const std::string& /*name*/) const { return true; }
 
+bool Dir::mine(const std::string& name) const { return kind(name) != Kind::kNone; }
+
 Dir::Kind Dir::kind(const std::string& name) const {
   std::error_code error;
   const fs::file_status status = fs::symlink_status(path_ / fs::u8path(name), error);
@@ -85,19 +89,45 @@ bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bo
   return fs::equivalent(path_ / fs::u8path(a), path_ / fs::u8path(b), error) && !error;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& file, uintmax_t most) {
+namespace {
+
+// A file opened to read, or none where there is no such name; a folder, a
+// device or a pipe is no file to take.
+HANDLE open_to_read(const fs::path& file) {
   Handle in(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (in.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return INVALID_HANDLE_VALUE;
     if (error == ERROR_ACCESS_DENIED && fs::is_directory(file))
       throw fs::filesystem_error("not a program file", file, std::make_error_code(std::errc::is_a_directory));
     fail("cannot read", file, error);
   }
-  // A device or a pipe is no file to take.
   if (GetFileType(in.handle) != FILE_TYPE_DISK)
     throw fs::filesystem_error("not a regular file", file, std::make_error_code(std::errc::invalid_argument));
+  const HANDLE opened = in.handle;
+  in.handle = INVALID_HANDLE_VALUE;
+  return opened;
+}
+
+// As much as fills the part, or what is left where that is less.
+size_t read_part(HANDLE in, std::vector<char>& part, const fs::path& file) {
+  size_t got = 0;
+  while (got < part.size()) {
+    DWORD more = 0;
+    if (!ReadFile(in, part.data() + got, static_cast<DWORD>(part.size() - got), &more, nullptr))
+      fail("cannot read", file);
+    if (more == 0) break;
+    got += more;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const fs::path& file, uintmax_t most) {
+  Handle in(open_to_read(file));
+  if (in.handle == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -114,6 +144,28 @@ std::optional<std::string> read_regular_file(const fs::path& file, uintmax_t mos
 
 std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
   return read_regular_file(path_ / fs::u8path(name), most);
+}
+
+bool Dir::same_bytes(const std::string& a, const std::string& b) const {
+  const fs::path path_a = path_ / fs::u8path(a);
+  const fs::path path_b = path_ / fs::u8path(b);
+  Handle first(open_to_read(path_a));
+  Handle second(open_to_read(path_b));
+  if (first.handle == INVALID_HANDLE_VALUE || second.handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size_a{}, size_b{};
+  if (!GetFileSizeEx(first.handle, &size_a)) fail("cannot read", path_a);
+  if (!GetFileSizeEx(second.handle, &size_b)) fail("cannot read", path_b);
+  if (size_a.QuadPart != size_b.QuadPart) return false;
+  if (static_cast<uintmax_t>(size_a.QuadPart) > kLargestFile)
+    throw fs::filesystem_error("will not read", path_a, std::make_error_code(std::errc::file_too_large));
+  // Side by side, a part of each at a time, as on POSIX.
+  std::vector<char> part_a(size_t{1} << 20), part_b(part_a.size());
+  for (;;) {
+    const size_t got_a = read_part(first.handle, part_a, path_a);
+    const size_t got_b = read_part(second.handle, part_b, path_b);
+    if (got_a != got_b || std::memcmp(part_a.data(), part_b.data(), got_a) != 0) return false;
+    if (got_a == 0) return true;
+  }
 }
 
 std::string Dir::link_target(const std::string& name) const {

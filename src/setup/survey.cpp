@@ -34,10 +34,7 @@ bool one_program_twice(const Dir& folder, const Names& files, Dir::Kind avrdude,
   if (avrdude != original) return false;
   if (avrdude == Dir::Kind::kLink) return folder.link_target(files.avrdude) == folder.link_target(files.original);
   if (avrdude != Dir::Kind::kFile) return false;
-  // A second name larger than the first is not read: it reads as no bytes,
-  // which an empty first would match, so beside that it is read whole.
-  const auto first = folder.read(files.avrdude);
-  return first && folder.read(files.original, first->empty() ? kLargestFile : first->size()) == first;
+  return folder.same_bytes(files.avrdude, files.original);
 }
 
 }  // namespace
@@ -101,7 +98,10 @@ Survey survey(const Gate& gate, const Dir& folder, const Shim& shim, const std::
   const auto bytes = folder.read(files.avrdude, kLargestShim);
   const bool shim_there = bytes && is_shim(*bytes);
   const auto original_bytes = original != Dir::Kind::kNone ? folder.read(files.original, kLargestShim) : std::nullopt;
-  found.copying = present(folder, files.copying);
+  // Only a mark of this user's or root's: another user's mark beside two
+  // large files would have this run read them whole, each time it came.
+  // Theirs is theirs to finish.
+  found.copying = folder.mine(files.copying);
   if (avrdude != Dir::Kind::kNone && original != Dir::Kind::kNone && linked(folder, files, avrdude, original)) {
     found.state = State::kLinked;
   } else if (original_bytes && is_shim(*original_bytes)) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "messages.h"
 
@@ -209,6 +210,26 @@ TEST_F(Folder, AFileIsReadNoFurtherThanAsked) {
       {0, ""}, {3, ""}, {9, ""}, {10, "0123456789"}, {64, "0123456789"}, {kLargestFile, "0123456789"}};
   for (const auto& [most, bytes] : cases) EXPECT_EQ(dir.read("ten", most), bytes) << most;
   EXPECT_EQ(dir.read("none", 3), std::nullopt);
+}
+
+// Two files told the same or not a part at a time: a difference past the
+// first part counts, as do sizes alone.
+TEST_F(Folder, TwoFilesAreComparedPartByPart) {
+  const std::string large(3u << 20, 'x');
+  std::string late = large;
+  late.back() = 'y';
+  put("large", large);
+  put("large again", large);
+  put("late", late);
+  put("short", large.substr(1));
+  put("empty", "");
+  put("empty again", "");
+  const Dir dir(path_);
+  const std::vector<std::tuple<std::string, std::string, bool>> cases{
+      {"large", "large again", true}, {"large", "late", false},  {"large", "short", false},
+      {"empty", "empty again", true}, {"empty", "large", false}, {"large", "none", false},
+      {"none", "large", false}};
+  for (const auto& [a, b, same] : cases) EXPECT_EQ(dir.same_bytes(a, b), same) << a << " / " << b;
 }
 
 // With an uploader, install puts it there and uninstall takes it away

@@ -101,6 +101,28 @@ check "a group this member is not in, no hard links: refused with 1" status_is 1
 check "in one line that names the group" grep -q "^upload-shim-setup: not changing $dir: avrdude there is in group 4199, which this user is not in" "$work/err"
 check "and nothing changed" [ "$(whose "$dir" inodes)" = "$before" ]
 
+# A copy of bob's own, stopped before the shim took its place: the copy's
+# mark beside two equal files. It is bob's run to finish; alice's does not
+# take bob's mark for one of her runs' (which would have her run read both
+# files whole, however large bob made them, each time it came), and
+# changes nothing there.
+dir=$work/bobscopy/bin
+shared "$dir" $bob $group 0755
+cp -p "$dir/avrdude" "$dir/avrdude_original"
+echo "upload-shim-setup is copying avrdude to avrdude_original." >"$dir/.upload-shim-setup.copying"
+chown -h "$bob:$group" "$dir/avrdude_original" "$dir/.upload-shim-setup.copying"
+before=$(whose "$dir" inodes)
+setpriv --reuid=$alice --regid=$alice --groups=$group "$setup" status "$dir" >"$work/out" 2>"$work/err"
+check "another member's stopped copy is not taken for one of this user's runs" \
+  grep -qxF "$dir: conflict: avrdude and avrdude_original are both there, and avrdude is not the shim; no micronucleus" "$work/out"
+setpriv --reuid=$alice --regid=$alice --groups=$group "$setup" uninstall "$dir" >"$work/out" 2>"$work/err"
+check "and this user's uninstall changes nothing there" [ "$(whose "$dir" inodes)" = "$before" ]
+run_bob "$setup" status "$dir"
+check "the member whose it is sees a stopped run" grep -qF "interrupted: a setup run stopped halfway" "$work/out"
+run_bob "$setup" uninstall "$dir"
+check "and that member's uninstall finishes it" status_is 0
+check "taking the copy and its mark away" [ "$(ls -A "$dir")" = avrdude ]
+
 # A link that bob put in alice's data folder, which the group may change,
 # to a folder of alice's that bob cannot look into: alice's bare run does
 # not let bob choose what it changes, and says so in one line.
