@@ -70,12 +70,14 @@ struct ChildStart {
 };
 
 // The child: dies with this process, which may have been killed before the
-// child asked to, waits for the word, then execs.
+// child asked to, waits for the word, then execs. It keeps to this
+// process's CPU until the word has come: woken anywhere else, it would
+// leave the caches it shares with this process for nothing.
 [[noreturn]] void start_program(const ChildStart& start) {
-  start.cpu->release();
   const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
   if (getppid() != start.parent) _exit(127);
   wait_for_go(start.ends);
+  start.cpu->release();
   exec_program(start.ends, start.command->argv, *start.paths, *start.signals, err);
 }
 
