@@ -30,9 +30,10 @@ bool passed_on(int signal, const siginfo_t& info) {
 // child's as soon as this process waits for it. Left to itself, the kernel
 // puts a new process on the CPU with the least to do; on a busy machine that
 // is a CPU busy with another program, where the child waits for its turn
-// longer than the whole start takes. Before its exec the child takes back
-// the CPUs this process was given, so that the program runs where it would
-// have run.
+// longer than the whole start takes. The child keeps to it through its
+// exec, which would otherwise move it to an idle CPU, away from the caches
+// it has warmed; once the program has begun, this process gives it back
+// the CPUs it was given itself, so that it runs where it would have run.
 class StartCpu {
  public:
   // Keeps this process, and so the child to come, where it runs now. Left
@@ -46,12 +47,11 @@ class StartCpu {
     CPU_SET(cpu, &here);
     held_ = sched_setaffinity(0, sizeof here, &here) == 0;
   }
-  // The CPUs as given, in this process once the child is there and in the
-  // child. A failure leaves the process on one of the CPUs it was given,
-  // which changes how soon it runs, not what it does: not worth ending the
-  // upload for.
-  void release() const {
-    if (held_) sched_setaffinity(0, sizeof given_, &given_);
+  // The CPUs as given, to this process (0) or the child. A failure leaves
+  // the process on one of the CPUs it was given, which changes how soon it
+  // runs, not what it does: not worth ending the upload for.
+  void release(pid_t pid) const {
+    if (held_) sched_setaffinity(pid, sizeof given_, &given_);
   }
 
  private:
@@ -64,20 +64,16 @@ struct ChildStart {
   const ChildCommand* command;
   const Candidates* paths;
   const HeldSignals* signals;
-  const StartCpu* cpu;
   ChildEnds ends;
   pid_t parent;
 };
 
 // The child: dies with this process, which may have been killed before the
-// child asked to, waits for the word, then execs. It keeps to this
-// process's CPU until the word has come: woken anywhere else, it would
-// leave the caches it shares with this process for nothing.
+// child asked to, waits for the word, then execs.
 [[noreturn]] void start_program(const ChildStart& start) {
   const int err = prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ? errno : 0;
   if (getppid() != start.parent) _exit(127);
   wait_for_go(start.ends);
-  start.cpu->release();
   exec_program(start.ends, start.command->argv, *start.paths, *start.signals, err);
 }
 
@@ -124,7 +120,6 @@ pid_t start_child(const ChildStart& start, char* stack_top) {
 struct Early {
   sigset_t taken;
   sigset_t from_others;
-  bool any;
 };
 
 // Which of the terminal's signals came before the child rests on two looks
@@ -150,7 +145,6 @@ Early take_early(const HeldSignals& signals) {
     const int signal = retried([&] { return sigtimedwait(&waiting, &info, &now); });
     if (signal < 0) return early;  // none left (EAGAIN)
     sigaddset(&early.taken, signal);
-    early.any = true;
     if (passed_on(signal, info)) sigaddset(&early.from_others, signal);
   }
 }
@@ -164,34 +158,9 @@ void pass_on_early(pid_t pid, const Early& early, const sigset_t& reached) {
       kill(pid, signal);
 }
 
-// The child's word on its start, read once. A typical run has nothing to
-// pass on before the child ends, and so waits once, for that end: the word
-// is read only once something is to be passed on, which must wait for the
-// program to begin, or once the child has ended, when it waits no more.
-class Word {
- public:
-  explicit Word(Handshake& handshake) : handshake_(handshake) {}
-  // The error that kept the child from its program, or 0 once it has begun.
-  int error() {
-    if (!read_) {
-      error_ = handshake_.outcome(reached_);
-      read_ = true;
-    }
-    return error_;
-  }
-  // Which held signals reached the child before it looked; read with error().
-  const sigset_t& reached() const { return reached_; }
-
- private:
-  Handshake& handshake_;
-  bool read_ = false;
-  int error_ = 0;
-  sigset_t reached_{};
-};
-
-// Waits for the child's end, passing on each signal meant for it once its
-// program has begun, and ends the way it ended.
-int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& signals, Word& word) {
+// Waits for the child's end, passing on each signal meant for it, and ends
+// the way it ended.
+int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& signals) {
   for (;;) {
     siginfo_t info{};
     const int signal = retried([&] { return sigwaitinfo(&signals.held, &info); });
@@ -200,16 +169,12 @@ int wait_and_forward(pid_t pid, std::string_view program, const HeldSignals& sig
       return 126;
     }
     if (signal != SIGCHLD) {
-      // A child that could not start is ending by itself.
-      if (passed_on(signal, info) && word.error() == 0) kill(pid, signal);
+      if (passed_on(signal, info)) kill(pid, signal);
       continue;
     }
     int status = 0;
     const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      const int err = word.error();
-      return err != 0 ? cannot_start(program, err) : end_like(status);
-    }
+    if (ended == pid) return end_like(status);
     if (ended < 0 && errno != EINTR) {
       report(kCannotWait, program, errno);
       return 126;
@@ -232,10 +197,10 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
   alignas(16) char stack[kChildStack];
   StartCpu cpu;
   cpu.hold();
-  const ChildStart start{&command, &paths, &signals, &cpu, handshake.child_ends(), getpid()};
+  const ChildStart start{&command, &paths, &signals, handshake.child_ends(), getpid()};
   const pid_t pid = start_child(start, stack + sizeof stack);
   const int start_error = errno;
-  cpu.release();
+  cpu.release(0);
   handshake.forked();
   if (pid < 0) return cannot_start(program, start_error);
 
@@ -247,14 +212,13 @@ int run_child(const ChildCommand& command, const HeldSignals& signals) {
     report(kCannotRun, program, err);
     return 126;
   }
-  Word word(handshake);
-  if (early.any) {
-    const int err = word.error();
-    if (err != 0) {
-      retried([&] { return waitpid(pid, nullptr, 0); });
-      return cannot_start(program, err);
-    }
-    pass_on_early(pid, early, word.reached());
+  sigset_t reached;
+  const int err = handshake.outcome(reached);
+  cpu.release(pid);
+  if (err != 0) {
+    retried([&] { return waitpid(pid, nullptr, 0); });
+    return cannot_start(program, err);
   }
-  return wait_and_forward(pid, program, signals, word);
+  pass_on_early(pid, early, reached);
+  return wait_and_forward(pid, program, signals);
 }

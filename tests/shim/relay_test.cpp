@@ -283,15 +283,15 @@ TEST_F(Relay, ChildStartsWithTheSignalDispositionsTheShimWasGiven) {
 }
 
 TEST_F(Relay, ChildMayRunOnEveryCpuTheShimWasGiven) {
-  // The shim starts its child on the one CPU it runs on; the child must
-  // take back the others before its exec. Two CPUs where there are two.
+  // The shim starts its child on the one CPU it runs on, and gives the
+  // program the others back once it has begun. Two CPUs where there are two.
   cpu_set_t own;
   ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
   std::vector<int> allowed;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
     if (CPU_ISSET(cpu, &own)) allowed.push_back(cpu);
   ASSERT_FALSE(allowed.empty());
-  RunOptions opts = options({"STAND_IN_CPUS=1"});
+  RunOptions opts = options({"STAND_IN_CPUS=" + std::to_string(allowed.size() > 1 ? 2 : 1)});
   opts.cpus = {allowed.front(), allowed.back()};
   const RunResult r = call({"-v"}, opts);
   std::string listed = " " + std::to_string(allowed.front());
