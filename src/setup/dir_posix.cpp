@@ -305,12 +305,21 @@ int open_plain(int at, const std::string& name, const fs::path& path, struct sta
   if (fd < 0 && errno == ENOENT) return -1;
   if (fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path, EBUSY);
   if (fd < 0) fail("cannot read", path);
-  Fd opened(fd);
-  if (fstat(fd, &st) != 0) fail("cannot read", path);
-  if (!S_ISREG(st.st_mode)) fail("not a regular file", path, EINVAL);
-  if (static_cast<uintmax_t>(st.st_size) > kLargestFile) fail("will not read", path, EFBIG);
-  opened.fd = -1;
-  return fd;
+  const char* refused = nullptr;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    refused = "cannot read";
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "not a regular file";
+    error = EINVAL;
+  } else if (static_cast<uintmax_t>(st.st_size) > kLargestFile) {
+    refused = "will not read";
+    error = EFBIG;
+  }
+  if (refused == nullptr) return fd;
+  close(fd);
+  fail(refused, path, error);
 }
 
 // As much as fills the part, or what is left where that is less.
