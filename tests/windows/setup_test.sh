@@ -18,14 +18,35 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unixpath() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-windows_env() { "$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
+# Wine's cmd may fail to start for a moment, and its answer is then Wine's
+# message, not a path: asked again, up to three times, and a path or
+# nothing.
+windows_env() {
+  local value try
+  for try in 1 2 3; do
+    value=$("$wine" cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')
+    case $value in [A-Za-z]:\\*)
+      echo "$value"
+      return
+      ;;
+    esac
+    sleep 1
+  done
+}
 
 work=$(mktemp -d /tmp/shim-setup-windows.XXXXXX)
 local_app_data=$(unixpath "$(windows_env LOCALAPPDATA)")
 profile=$(unixpath "$(windows_env USERPROFILE)")
 program_files_x86=$(unixpath "$(windows_env 'ProgramFiles(x86)')")
-[ -n "$local_app_data" ] && [ -n "$profile" ] && [ -n "$program_files_x86" ] ||
-  { echo "cannot ask Wine for its folders" >&2; exit 1; }
+for dir in "$local_app_data" "$profile" "$program_files_x86"; do
+  case $dir in
+    /*) ;;
+    *)
+      echo "cannot ask Wine for its folders" >&2
+      exit 1
+      ;;
+  esac
+done
 folders=(
   "$local_app_data/Arduino15/packages/arduino/tools/avrdude/6.3.0-arduino17/bin"
   "$local_app_data/Arduino15/packages/third party/tools/avrdude/7.1-arduino.1/bin"
