@@ -487,10 +487,11 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     const bool done = outcome.kind == Outcome::kChanged || outcome.kind == Outcome::kUnchanged;
     // Refusals and failures name who speaks: in an IDE's log they stand
     // among others.
-    if (outcome.unlocked && !said_unlocked)
+    if (outcome.unlocked && !said_unlocked) {
       std::cerr << "upload-shim-setup: " << shown(dir)
                 << " cannot be locked: its file system has no locks; went on without the lock\n";
-    said_unlocked = said_unlocked || outcome.unlocked;
+      said_unlocked = true;
+    }
     if (done)
       std::cout << outcome.text << "\n";
     else
