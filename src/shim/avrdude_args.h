@@ -19,14 +19,17 @@ namespace avrdude_args {
 // in AVRDUDE 7.1 (Y) and in 7.2 and later (T), the rest in both; one without
 // a value that changes what the call writes (the terminal, and -n, which
 // sends a write to standard output); or one with nothing to tell, passed
-// over without a look, as most of a long call's letters are.
-enum class Kind : unsigned char { kNothing, kFlag, kValue };
+// over without a look, as most of a long call's letters are. The character
+// that ends an argument's text is told apart too, so that one look at a
+// character says both whether the text goes on and what its letter is.
+enum class Kind : unsigned char { kNothing, kFlag, kValue, kEnd };
 constexpr std::string_view kValueLetters = "bBcCEilpPTUxY";
 constexpr std::string_view kFlagLetters = "nt";
 
 struct LetterKinds {
-  Kind kind[128] = {};
+  Kind kind[256] = {};
   constexpr LetterKinds() {
+    kind[0] = Kind::kEnd;
     for (const char letter : kValueLetters) kind[static_cast<unsigned char>(letter)] = Kind::kValue;
     for (const char letter : kFlagLetters) kind[static_cast<unsigned char>(letter)] = Kind::kFlag;
   }
@@ -34,8 +37,11 @@ struct LetterKinds {
 constexpr LetterKinds kLetterKinds;
 // A letter beyond ASCII (a wide one on Windows) is no option of AVRDUDE's.
 inline Kind kind_of(Char letter) {
-  return static_cast<unsigned long>(letter) < 0x80 ? kLetterKinds.kind[static_cast<unsigned char>(letter)]
-                                                   : Kind::kNothing;
+#ifdef _WIN32
+  return static_cast<unsigned long>(letter) < 0x80 ? kLetterKinds.kind[letter] : Kind::kNothing;
+#else
+  return kLetterKinds.kind[static_cast<unsigned char>(letter)];
+#endif
 }
 
 // AVRDUDE 8's long options, and the short option each stands for; '-' for
@@ -136,7 +142,7 @@ char read_option(TextView arg, Visit&& visit) {
   }
   for (size_t j = 1; j < arg.size(); ++j) {
     const Kind kind = kind_of(arg[j]);
-    if (kind == Kind::kNothing) continue;
+    if (kind != Kind::kFlag && kind != Kind::kValue) continue;
     const char letter = static_cast<char>(arg[j]);
     if (kind == Kind::kFlag) {
       visit(letter, TextView());
@@ -156,9 +162,14 @@ char read_option(TextView arg, Visit&& visit) {
 // this tells them in one look at each character, before any is measured.
 inline bool tells_nothing(const Char* arg) {
   if (arg[0] != '-' || arg[1] == 0 || arg[1] == '-') return false;
-  for (const Char* letter = arg + 1; *letter != 0; ++letter)
-    if (kind_of(*letter) != Kind::kNothing) return false;
-  return true;
+  // Four looks a round: a long call's arguments are short, and the loop's
+  // own test would cost about as much as a look.
+  for (const Char* letters = arg + 1;; letters += 4) {
+    for (size_t i = 0; i < 4; ++i) {
+      const Kind kind = kind_of(letters[i]);
+      if (kind != Kind::kNothing) return kind == Kind::kEnd;
+    }
+  }
 }
 
 // Whether a named file is this process's standard output: the same file,

@@ -198,6 +198,23 @@ TEST(AvrdudeArgs, GetoptStopsWhereItsSystemsDoes) {
   }
 }
 
+// A group of letters is read a few at a time: the terminal's -t, and the
+// end of the group, are seen wherever they stand in it, past letters beyond
+// ASCII too.
+TEST(AvrdudeArgs, EveryLetterOfAGroupIsSeen) {
+  for (size_t size = 1; size <= 10; ++size) {
+    for (size_t at = 0; at <= size; ++at) {
+      std::string group = "-" + std::string(size, 'v');
+      if (at < size) group[1 + at] = 't';
+      if (size > 3) group[2] = '\xe9';
+      SCOPED_TRACE(group);
+      std::vector<std::string> args{group, "-Uflash:w:b.hex:i"};
+      std::vector<char*> kept;
+      EXPECT_EQ(read(args, kept).data_on_stdout, at < size && !(size > 3 && at == 1));
+    }
+  }
+}
+
 TEST(AvrdudeArgs, OnlyTheFilesOfDataAreLookedAt) {
   struct Case {
     std::vector<std::string> args;
