@@ -1,5 +1,6 @@
-// Times the shim's start-up and relay against three yardsticks, in one run and
-// round-robin so that the machine's drift falls on all alike:
+// Times the shim's start-up and relay against three yardsticks, in one run,
+// interleaved in a new order each round, so that the machine's drift falls on
+// all alike:
 //   floor       the trivial child started directly, no wrapper
 //   C static    a minimal static C wrapper: notice, posix_spawn, waitpid
 //   C dynamic   the same source linked dynamically, as a distribution links
@@ -32,6 +33,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,12 +164,17 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
     check_relays(c, args, tmp);
     calls.emplace_back(c.program, args, std::vector<std::string>{});
   }
+  // A new order every round: in a fixed cycle each contestant always
+  // follows the same one, and whatever that one leaves behind falls on it
+  // alone. The seed is fixed: every run takes the same orders.
   std::vector<std::vector<double>> times(all.size());
-  for (int round = 0; round < rounds; ++round)
-    for (size_t k = 0; k < all.size(); ++k) {
-      const size_t i = (k + static_cast<size_t>(round)) % all.size();
-      times[i].push_back(time_once(all[i], calls[i]));
-    }
+  std::vector<size_t> order(all.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937 shuffler(20261231);
+  for (int round = 0; round < rounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffler);
+    for (const size_t i : order) times[i].push_back(time_once(all[i], calls[i]));
+  }
   // Per-round ratios of each contestant to the yardsticks 0 (floor), 1 (C
   // static), 2 (C dynamic) and 3 (sh).
   auto ratio = [&](size_t i, size_t base) {
