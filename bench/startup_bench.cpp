@@ -170,7 +170,7 @@ void measure(const char* title, const std::vector<Contestant>& all, const std::v
   std::vector<std::vector<double>> times(all.size());
   std::vector<size_t> order(all.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::mt19937 shuffler(20261231);
+  std::mt19937 shuffler(20261231);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same orders, on purpose
   for (int round = 0; round < rounds; ++round) {
     std::shuffle(order.begin(), order.end(), shuffler);
     for (const size_t i : order) times[i].push_back(time_once(all[i], calls[i]));
