@@ -204,13 +204,13 @@ TEST(AvrdudeArgs, GetoptStopsWhereItsSystemsDoes) {
 TEST(AvrdudeArgs, EveryLetterOfAGroupIsSeen) {
   for (size_t size = 1; size <= 10; ++size) {
     for (size_t at = 0; at <= size; ++at) {
-      std::string group = "-" + std::string(size, 'v');
-      if (at < size) group[1 + at] = 't';
-      if (size > 3) group[2] = '\xe9';
-      SCOPED_TRACE(group);
-      std::vector<std::string> args{group, "-Uflash:w:b.hex:i"};
+      std::string letters(size, 'v');
+      if (size > 3) letters[1] = '\xe9';
+      if (at < size) letters[at] = 't';
+      std::vector<std::string> args{"-" + letters};
+      SCOPED_TRACE(args[0]);
       std::vector<char*> kept;
-      EXPECT_EQ(read(args, kept).data_on_stdout, at < size && !(size > 3 && at == 1));
+      EXPECT_EQ(read(args, kept).data_on_stdout, at < size);
     }
   }
 }
