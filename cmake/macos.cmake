@@ -37,7 +37,8 @@ file(WRITE ${CMAKE_BINARY_DIR}/libcxx.cpp
      "#include <string>\nint main(int argc, char** argv) { return argc > 0 && std::string(argv[0]).empty(); }\n")
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/start_fork_watch.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/start_posix.cpp ${PROJECT_SOURCE_DIR}/src/shim/notice_posix.cpp)
-set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} platform_posix dir_posix trust_posix)
+set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} platform_posix dir_posix trust_posix reading_posix
+    roots_walk_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
 file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)

@@ -15,45 +15,25 @@
 #include <utility>
 
 #include "folder_names.h"
+#include "reading.h"
+#include "roots_walk.h"
 
 namespace fs = std::filesystem;
 
-// The largest file this program reads: more than any AVRDUDE, shim or
-// uploader it would take.
-constexpr uintmax_t kLargestFile = 64u << 20;
-// The largest shim of any version: four times any built. A larger file is
-// no shim, and is not read whole to learn so.
-constexpr uintmax_t kLargestShim = 4u << 20;
-
-// A regular file's bytes, through a link, never opening anything else (a
-// device, a FIFO); nothing when the path leads nowhere. Throws
-// filesystem_error when it is no regular file, larger than kLargestFile or
-// cannot be read. Where most is less, a file larger than most (and no
-// larger than kLargestFile) gives no bytes at all, and is not read: what is
-// asked of it needs none.
-std::optional<std::string> read_regular_file(const fs::path& path, uintmax_t most = kLargestFile);
-#ifndef _WIN32
-// What is left to read from an open regular file, as read_regular_file
-// reads it; path names it in an error.
-std::string read_open_file(int fd, const fs::path& path, uintmax_t most = kLargestFile);
-// The path with every symbolic link in it followed here, name by name, as
-// the system would follow them, so that no link is left in it; relative
-// to the working directory. Throws filesystem_error as lstat fails on the
-// way (no_such_file_or_directory for a missing name), and after 40 links.
-fs::path without_links(const fs::path& path);
-#endif
-
 // A link that root does not follow: it leads where another user could
-// change what is found there. why says so, for the user.
+// change what is found there (untrusted says what).
 class UntrustedLink : public fs::filesystem_error {
  public:
-  UntrustedLink(const fs::path& path, std::string why)
+  UntrustedLink(const fs::path& path, std::string target, Untrusted untrusted)
       : fs::filesystem_error("not followed as root", path, std::make_error_code(std::errc::operation_not_permitted)),
-        why_(std::move(why)) {}
-  const std::string& why() const { return why_; }
+        target_(std::move(target)),
+        untrusted_(std::move(untrusted)) {}
+  const std::string& target() const { return target_; }
+  const Untrusted& untrusted() const { return untrusted_; }
 
  private:
-  std::string why_;
+  std::string target_;
+  Untrusted untrusted_;
 };
 
 // A folder that this user may change, whose lock it cannot take: what
@@ -91,14 +71,12 @@ class Dir {
   // is not a folder (not_a_directory), or may not be opened.
   explicit Dir(const fs::path& path);
 #ifndef _WIN32
-  // How a folder that root's walk opened reads through a link in it: down
-  // the same walk, throwing UntrustedLink where another user could change
-  // the way. Handed down by the walk, which this folder stands under.
-  using LinkReader = std::optional<std::string> (*)(const fs::path& link, const std::string& target, uintmax_t most);
-  // The folder at the path, already opened as fd, which it takes over; a
-  // folder of root's walk with the walk's reader, and its lock kept where
-  // root's are.
-  Dir(fs::path path, int fd, LinkReader roots_links = nullptr);
+  // Whose run the folder is opened for. Root's folder came by root's walk:
+  // a link in it is followed only down that walk, and its lock is kept
+  // where root's are.
+  enum class For { kUser, kRoot };
+  // The folder at the path, already opened as fd, which it takes over.
+  Dir(fs::path path, int fd, For run);
 #endif
   Dir(const Dir&) = delete;
   Dir& operator=(const Dir&) = delete;
@@ -220,7 +198,7 @@ class Dir {
   bool locked_ = false;
 #else
   int fd_ = -1;
-  LinkReader roots_links_ = nullptr;  // set for a folder of root's walk
+  For for_ = For::kUser;
   int lock_fd_ = -1;
   int lock_dir_ = -1;           // root's lock folder, opened; the folder itself for a user
   std::string lock_name_;       // the lock file's name in it

@@ -25,6 +25,7 @@
 #include "dir.h"
 #include "platform.h"
 #include "posix_calls.h"
+#include "reading.h"
 
 namespace {
 
@@ -49,97 +50,6 @@ void write_all(int fd, const char* data, size_t size, const fs::path& path) {
   }
 }
 
-// All that is left to read, up to the largest file this program takes:
-// what says it is small may still bring more (a file of /proc). Where most
-// is less, nothing once there is more than most. Room is made at once for
-// the size the file says it has.
-std::string read_all(int fd, const fs::path& path, uintmax_t most) {
-  std::string bytes;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0)
-    bytes.reserve(static_cast<size_t>(std::min(static_cast<uintmax_t>(st.st_size), most)));
-  char buffer[65536];
-  for (;;) {
-    const size_t wanted = static_cast<size_t>(std::min<uintmax_t>(sizeof buffer, most + 1 - bytes.size()));
-    const ssize_t got = ::read(fd, buffer, wanted);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail("cannot read", path);
-    if (got == 0) return bytes;
-    if (bytes.size() + static_cast<size_t>(got) > kLargestFile) fail("will not read", path, EFBIG);
-    bytes.append(buffer, static_cast<size_t>(got));
-    if (bytes.size() > most) return {};
-  }
-}
-
-#ifdef __APPLE__
-#ifndef O_NOFOLLOW_ANY
-#define O_NOFOLLOW_ANY 0x20000000  // macOS 11.0 and later
-#endif
-
-// The path of what a directory descriptor (or the working directory) is.
-std::string directory_path(int at, const fs::path& path) {
-  char dir[MAXPATHLEN];
-  if (at == AT_FDCWD ? getcwd(dir, sizeof dir) == nullptr : fcntl(at, F_GETPATH, dir) != 0) fail("cannot read", path);
-  return dir;
-}
-#endif
-
-// A regular file's bytes, through a link, never opening anything else: a
-// device's open alone can reset a board or a machine. Nothing when the name
-// leads nowhere.
-//
-// Linux: the name is opened with O_PATH, which follows links but opens
-// nothing (no device's open runs), and only a regular file found so is
-// opened for reading, through /proc/self/fd: that very inode, whatever the
-// name leads to by then. macOS has no O_PATH: every link on the way is
-// followed here, by name, and the path that has no link left is opened
-// with O_NOFOLLOW_ANY, which fails should a link stand anywhere in it by
-// then; a FIFO put there meanwhile is opened without waiting, and refused.
-std::optional<std::string> read_regular(int at, const char* name, const fs::path& path, uintmax_t most) {
-#ifdef __APPLE__
-  std::string whole = name;
-  if (whole.empty() || whole[0] != '/') whole = directory_path(at, path) + "/" + whole;
-  std::string real;
-  try {
-    real = without_links(whole).string();
-  } catch (const fs::filesystem_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-    fail("cannot read", path, error.code().value());
-  }
-  struct stat seen {};
-  if (lstat(real.c_str(), &seen) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("cannot read", path);
-  }
-#else
-  const Fd found(openat(at, name, O_PATH | O_CLOEXEC));
-  if (found.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("cannot read", path);
-  }
-  struct stat seen {};
-  if (fstat(found.fd, &seen) != 0) fail("cannot read", path);
-#endif
-  if (!S_ISREG(seen.st_mode)) fail("not a regular file", path, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
-  if (static_cast<uintmax_t>(seen.st_size) > kLargestFile) fail("will not read", path, EFBIG);
-  if (static_cast<uintmax_t>(seen.st_size) > most) return std::string();
-#ifdef __APPLE__
-  const Fd in(open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW_ANY));
-#else
-  // Without waiting: a lease another program holds on it answers at once.
-  const std::string reopened = "/proc/self/fd/" + std::to_string(found.fd);
-  const Fd in(open(reopened.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-#endif
-  // (Without /proc, no such file: not to be taken for the name's.)
-  if (in.fd < 0 && errno == EWOULDBLOCK) fail("is held by another program", path, EBUSY);
-  if (in.fd < 0) fail("cannot read", path, errno == ENOENT ? ENOSYS : errno);
-  struct stat st {};
-  if (fstat(in.fd, &st) != 0) fail("cannot read", path);
-  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
-    fail("was replaced while it was read", path, EAGAIN);
-  return read_all(in.fd, path, most);
-}
-
 // The end of a new file: on the disk, then closed, both checked, since a
 // full disk may say so only there.
 void finish(Fd& file, const fs::path& path) {
@@ -151,41 +61,12 @@ void finish(Fd& file, const fs::path& path) {
 
 }  // namespace
 
-std::string read_open_file(int fd, const fs::path& path, uintmax_t most) { return read_all(fd, path, most); }
-
-fs::path without_links(const fs::path& path) {
-  NameWalk walk(path, "cannot read");
-  std::string real;  // empty for /
-  for (std::string name; walk.next(name);) {
-    if (name == "..") {
-      real.resize(real.rfind('/') == std::string::npos ? 0 : real.rfind('/'));
-      continue;
-    }
-    std::string next = real;
-    next += '/';
-    next += name;
-    struct stat st {};
-    if (lstat(next.c_str(), &st) != 0) fail("cannot read", path, errno);
-    if (S_ISLNK(st.st_mode)) {
-      if (walk.follow(link_target_at(AT_FDCWD, next.c_str(), next))) real.clear();
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode) && !walk.at_end()) fail("cannot read", path, ENOTDIR);
-    real = next;
-  }
-  return real.empty() ? fs::path("/") : fs::path(real);
-}
-
-std::optional<std::string> read_regular_file(const fs::path& path, uintmax_t most) {
-  return read_regular(AT_FDCWD, path.c_str(), path, most);
-}
-
 Dir::Dir(const fs::path& path) : path_(path) {
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) fail("cannot open", path);
 }
 
-Dir::Dir(fs::path path, int fd, LinkReader roots_links) : path_(std::move(path)), fd_(fd), roots_links_(roots_links) {}
+Dir::Dir(fs::path path, int fd, For run) : path_(std::move(path)), fd_(fd), for_(run) {}
 
 Dir::Kind Dir::kind(const std::string& name) const {
   struct stat st {};
@@ -245,8 +126,13 @@ bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool f
 std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
   // A link of root's may lead where a user writes: it is followed down the
   // walk from /, which takes only what no one else can change.
-  if (roots_links_ != nullptr && kind(name) == Kind::kLink) return roots_links_(path_ / name, link_target(name), most);
-  return read_regular(fd_, name.c_str(), path_ / name, most);
+  if (for_ == For::kRoot && kind(name) == Kind::kLink) {
+    Untrusted untrusted;
+    auto bytes = read_roots_file(path_ / name, untrusted, most);
+    if (!bytes && !untrusted.where.empty()) throw UntrustedLink(path_ / name, link_target(name), untrusted);
+    return bytes;
+  }
+  return read_regular_at(fd_, name.c_str(), path_ / name, most);
 }
 
 std::string Dir::link_target(const std::string& name) const { return link_target_at(fd_, name.c_str(), path_ / name); }
@@ -392,7 +278,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
-  const std::string bytes = read_all(in.fd, path_ / from, kLargestFile);
+  const std::string bytes = read_open_file(in.fd, path_ / from);
   write_all(out.fd, bytes.data(), bytes.size(), path_ / to);
   struct stat copied {};
   if (fstat(out.fd, &copied) != 0) fail("cannot read", path_ / to);
@@ -592,7 +478,7 @@ bool still_named(int folder, const std::string& name, int fd) {
 }  // namespace
 
 Dir::Locked Dir::lock(int wait_s) {
-  const bool root = roots_links_ != nullptr;
+  const bool root = for_ == For::kRoot;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
     if (!root && !folder_locked_ && shared_to_change(fd_)) {

@@ -10,32 +10,83 @@
 
 #include "debian.h"
 
-std::unique_ptr<Dir> Gate::folder(const fs::path& path, Untrusted& untrusted) const {
-  if (as_root_) return open_roots_folder(path, untrusted);
-  return std::make_unique<Dir>(path);
-}
+namespace {
 
-std::unique_ptr<Dir> Gate::folder_or_none(const fs::path& path) const {
+// The answer of a reach that gives nothing where nothing is there, or
+// untrusted filled in where root may not take it; what it throws is the
+// system's word.
+template <typename T, typename Reach>
+Reached<T> answer(const fs::path& path, Reach reach) {
+  Reached<T> reached;
   try {
-    Untrusted untrusted;
-    return folder(path, untrusted);
-  } catch (const fs::filesystem_error&) {
-    return nullptr;
+    auto got = reach(reached.untrusted);
+    if (got) {
+      reached.is = Reached<T>::Is::kFound;
+      reached.value = std::move(*got);
+    } else if (!reached.untrusted.where.empty()) {
+      reached.is = Reached<T>::Is::kUntrusted;
+    } else {
+      reached.error.emplace("cannot read", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+  } catch (const fs::filesystem_error& error) {
+    const bool missing =
+        error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory;
+    reached.is = missing ? Reached<T>::Is::kMissing : Reached<T>::Is::kFailed;
+    reached.error = error;
   }
+  return reached;
 }
 
-std::optional<std::string> Gate::read(const fs::path& path, Untrusted& untrusted) const {
-  return as_root_ ? read_roots_file(path, untrusted) : read_regular_file(path);
+}  // namespace
+
+Reached<std::unique_ptr<Dir>> Gate::folder(const fs::path& path) const {
+  return answer<std::unique_ptr<Dir>>(path, [&](Untrusted& untrusted) {
+    std::optional<std::unique_ptr<Dir>> opened;
+#ifndef _WIN32
+    if (as_root_) {
+      const int fd = open_roots_folder(path, untrusted);
+      if (fd >= 0) opened = std::make_unique<Dir>(path, fd, Dir::For::kRoot);
+      return opened;
+    }
+#endif
+    (void)untrusted;
+    opened = std::make_unique<Dir>(path);
+    return opened;
+  });
 }
 
-std::optional<std::string> Gate::read_beside_program(const fs::path& path) { return read_regular_file(path); }
+std::unique_ptr<Dir> Gate::folder_or_none(const fs::path& path) const { return std::move(folder(path).value); }
 
-std::optional<fs::path> Gate::file_path(const fs::path& path, Untrusted& untrusted) const {
-  if (as_root_) return roots_file_path(path, untrusted);
-  std::error_code error;
-  const fs::path real = fs::canonical(path, error);
-  if (error || !fs::is_regular_file(real, error)) return std::nullopt;
-  return real;
+Reached<std::string> Gate::read(const fs::path& path) const {
+  return answer<std::string>(path, [&](Untrusted& untrusted) {
+#ifndef _WIN32
+    if (as_root_) return read_roots_file(path, untrusted);
+#endif
+    (void)untrusted;
+    return read_regular_file(path);
+  });
+}
+
+Reached<std::string> Gate::read_beside_program(const fs::path& path) {
+  return answer<std::string>(path, [&](Untrusted& /*untrusted*/) { return read_regular_file(path); });
+}
+
+Reached<fs::path> Gate::file_path(const fs::path& path) const {
+  return answer<fs::path>(path, [&](Untrusted& untrusted) -> std::optional<fs::path> {
+#ifdef _WIN32
+    (void)untrusted;
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    if (error || !fs::is_regular_file(real, error)) return std::nullopt;
+    return real;
+#else
+    if (as_root_) return roots_file_path(path, untrusted);
+    const fs::path real = without_links(path);
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return real;
+#endif
+  });
 }
 
 bool Gate::may_run(const std::string& program) const {
@@ -82,14 +133,9 @@ bool dpkg_may_have(const Dir& folder) {
   struct stat st {};
   if (fstat(folder.fd(), &st) != 0 || st.st_uid != 0) return false;
   if (dpkg_may_own(folder.path()) || dpkg_may_own(folder.real_path())) return true;
-  static const std::optional<std::string> mountinfo = [] {
-    try {
-      return read_regular_file("/proc/self/mountinfo");
-    } catch (const fs::filesystem_error&) {
-      return std::optional<std::string>();
-    }
-  }();
-  return !mountinfo || mounted_twice(*mountinfo, major(st.st_dev), minor(st.st_dev));
+  static const Reached<std::string> mountinfo = answer<std::string>(
+      "/proc/self/mountinfo", [](Untrusted& /*untrusted*/) { return read_regular_file("/proc/self/mountinfo"); });
+  return !mountinfo.found() || mounted_twice(mountinfo.value, major(st.st_dev), minor(st.st_dev));
 #else
   (void)folder;
   return false;

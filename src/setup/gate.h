@@ -19,6 +19,20 @@
 
 namespace fs = std::filesystem;
 
+// What the gate reached at a path, in one answer: the thing found; nothing
+// there; something on the way that another user could change (and so root
+// does not take), with what that is; or what the system said where the
+// path could not be reached.
+template <typename T>
+struct Reached {
+  enum class Is { kFound, kMissing, kUntrusted, kFailed };
+  Is is = Is::kMissing;
+  T value{};                                  // what was found
+  Untrusted untrusted;                        // kUntrusted: what another user could change
+  std::optional<fs::filesystem_error> error;  // kMissing and kFailed: what the system said
+  bool found() const { return is == Is::kFound; }
+};
+
 class Gate {
  public:
   explicit Gate(bool as_root) : as_root_(as_root) {}
@@ -26,26 +40,24 @@ class Gate {
   bool as_root() const { return as_root_; }
 
   // The folder opened, for its names to be looked at and changed through
-  // that one opening; nothing (untrusted filled in) where root may not take
-  // it. Throws filesystem_error as Dir does.
-  std::unique_ptr<Dir> folder(const fs::path& path, Untrusted& untrusted) const;
+  // that one opening. Missing where the path or a folder on the way is not
+  // there, or is no folder; failed where Dir cannot open it.
+  Reached<std::unique_ptr<Dir>> folder(const fs::path& path) const;
   // A folder opened only to be looked into; nothing where it cannot be, or
   // root may not take it.
   std::unique_ptr<Dir> folder_or_none(const fs::path& path) const;
 
-  // A regular file's bytes, its links followed: nothing where there is
-  // none, or (untrusted filled in) root may not take it. Throws as
-  // read_regular_file does.
-  std::optional<std::string> read(const fs::path& path, Untrusted& untrusted) const;
+  // A regular file's bytes, its links followed; failed where
+  // read_regular_file throws.
+  Reached<std::string> read(const fs::path& path) const;
 
   // A file that lies beside this program: as far to be trusted as the
   // program itself, which whoever can change it already chooses.
-  static std::optional<std::string> read_beside_program(const fs::path& path);
+  static Reached<std::string> read_beside_program(const fs::path& path);
 
-  // The regular file a path leads to, every link followed: nothing where
-  // there is none, or (untrusted filled in) root may not follow the way.
-  // Throws filesystem_error where the way cannot be made out.
-  std::optional<fs::path> file_path(const fs::path& path, Untrusted& untrusted) const;
+  // The regular file a path leads to, every link followed; failed where
+  // the way cannot be made out.
+  Reached<fs::path> file_path(const fs::path& path) const;
 
   // Whether a program named by its whole path (a loader, an interpreter)
   // is there and may be run.

@@ -97,14 +97,12 @@ std::string roots_copy_hint(const Call& call, const fs::path& file, const Untrus
   // Read as the user who could change the way: what the file's links lead
   // to, that user may read, and nothing more.
   const std::vector<std::string> as = as_the_user(call, untrusted.uid);
-  if (!untrusted.user || as.empty()) return lines;
+  if (untrusted.by != Untrusted::By::kUser || as.empty()) return lines;
   const std::vector<std::string> sudo = call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{};
   lines += ":\n  " + command(with(as, {"cat", "--", fs::absolute(file).u8string()})) + " | " +
            command(with(sudo, {"install", "-m", "755", "/dev/stdin", copy.u8string()}));
   return lines + "\n  " + again(call, {"install", "--uploader", copy.u8string()}, call.folders);
 }
-
-std::string whose(const Untrusted& untrusted) { return user_shown(untrusted.uid) + "'s"; }
 
 namespace {
 
@@ -121,12 +119,12 @@ bool system_folder(const fs::path& path) {
 }  // namespace
 
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
-  const bool itself = untrusted.where == dir && !untrusted.link;
+  const bool itself = untrusted.where == dir && untrusted.is != Untrusted::Is::kLink;
   const std::string why = others_can_change(dir, untrusted);
-  if (!untrusted.user && system_folder(untrusted.where))
+  if (untrusted.by != Untrusted::By::kUser && system_folder(untrusted.where))
     return why +
            ", as a system folder is; move the folder where only root can change the way to it, then run this again";
-  if (!untrusted.user)
+  if (untrusted.by != Untrusted::By::kUser)
     return why + "; make it root's alone (" +
            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
                         {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +

@@ -38,9 +38,6 @@ std::vector<std::string> program_words(const Call& call);
 // folders given, where folders were named, else to those found.
 std::string again(const Call& call, std::initializer_list<std::string> command, const std::vector<fs::path>& folders);
 
-// Whose a path is, for the user: "alice's", "user 1234's".
-std::string whose(const Untrusted& untrusted);
-
 // Why root leaves a folder alone, and who should act on it instead.
 std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted);
 

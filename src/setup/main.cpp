@@ -68,17 +68,14 @@ struct Opening {
 };
 
 Opening open_folder(const Gate& gate, const Call& call, const fs::path& path) {
+  auto reached = gate.folder(path);
   Opening opening;
-  Untrusted untrusted;
-  try {
-    opening.dir = gate.folder(path, untrusted);
-  } catch (const fs::filesystem_error& error) {
-    opening.why_not = unopenable(error);
-    return opening;
-  }
-  if (!opening.dir) {
+  opening.dir = std::move(reached.value);
+  if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted) {
     opening.as_root = true;
-    opening.why_not = not_as_root(call, path, untrusted);
+    opening.why_not = not_as_root(call, path, reached.untrusted);
+  } else if (!reached.found()) {
+    opening.why_not = unopenable(*reached.error);
   }
   return opening;
 }
@@ -176,12 +173,8 @@ std::vector<fs::path> shim_places() {
 
 std::optional<Shim> find_shim() {
   for (const fs::path& place : shim_places()) {
-    try {
-      const auto bytes = Gate::read_beside_program(place);
-      if (bytes && is_shim(*bytes)) return Shim{*bytes};
-    } catch (const fs::filesystem_error&) {
-      // Not the shim, then.
-    }
+    const auto bytes = Gate::read_beside_program(place);
+    if (bytes.found() && is_shim(bytes.value)) return Shim{bytes.value};
   }
   return std::nullopt;
 }
@@ -192,13 +185,8 @@ std::optional<Shim> find_shim() {
 std::optional<fs::path> source_clone(const Gate& gate, const Call& call) {
   fs::path dir = fs::u8path(call.program).parent_path();
   for (int up = 0; up < 3 && dir.has_relative_path(); ++up, dir = dir.parent_path()) {
-    try {
-      Untrusted untrusted;
-      const auto text = gate.read(dir / "debian" / "control", untrusted);
-      if (text && text->rfind("Source: upload-shim\n", 0) == 0) return dir;
-    } catch (const fs::filesystem_error&) {
-      // No clone there.
-    }
+    const auto text = gate.read(dir / "debian" / "control");
+    if (text.found() && text.value.rfind("Source: upload-shim\n", 0) == 0) return dir;
   }
   return std::nullopt;
 }
@@ -213,13 +201,8 @@ void add_packaged_shim(const Gate& gate, std::vector<fs::path>& folders) {
 #else
   const fs::path bin = "/usr/bin";
   if (std::find(folders.begin(), folders.end(), bin) != folders.end()) return;
-  try {
-    Untrusted untrusted;
-    const auto bytes = gate.read(bin / "avrdude", untrusted);
-    if (bytes && is_shim(*bytes)) folders.push_back(bin);
-  } catch (const fs::filesystem_error&) {
-    // Not the shim, then.
-  }
+  const auto bytes = gate.read(bin / "avrdude");
+  if (bytes.found() && is_shim(bytes.value)) folders.push_back(bin);
 #endif
 }
 
@@ -323,18 +306,13 @@ std::vector<fs::path> remembered(const Gate& gate, const Record& record, const s
   std::vector<fs::path> dropped;
   for (const fs::path& dir : kept) {
     if (std::find(found.begin(), found.end(), dir) != found.end()) continue;
-    std::unique_ptr<Dir> opened;
-    try {
-      Untrusted untrusted;
-      opened = gate.folder(dir, untrusted);
-    } catch (const fs::filesystem_error& error) {
-      if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
-        std::cout << shown(dir) << ": not there any more; no longer remembered\n";
-        dropped.push_back(dir);
-        continue;
-      }
+    auto reached = gate.folder(dir);
+    if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kMissing) {
+      std::cout << shown(dir) << ": not there any more; no longer remembered\n";
+      dropped.push_back(dir);
+      continue;
     }
-    if (opened) {
+    if (const auto& opened = reached.value) {
       const auto id = opened->identity();
       if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
       ids.push_back(id);
@@ -387,27 +365,22 @@ fs::path free_copy_name(const Gate& gate) {
 // this, who may read what a folder's owner cannot); empty after a line that
 // says why it will not do.
 std::optional<Uploader> read_uploader(const Gate& gate, const Call& call, const fs::path& file) {
-  std::string bytes;
-  try {
-    // As root, only a file that no other user can change: another's link or
-    // script would have root copy what root alone may read, or run.
-    Untrusted untrusted;
-    const auto read = gate.read(file, untrusted);
-    if (!read && !untrusted.where.empty()) {
-      std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
-                << " as root: " << others_can_change(file, untrusted) << "; "
-                << roots_copy_hint(call, file, untrusted, free_copy_name(gate)) << "\n";
-      return std::nullopt;
-    }
-    if (!read)
-      throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::no_such_file_or_directory));
-    bytes = *read;
-  } catch (const fs::filesystem_error& error) {
-    std::cerr << "upload-shim-setup: cannot read the uploader " << shown(file) << ": "
-              << (error.code() == std::errc::no_such_file_or_directory ? "it does not exist" : error.code().message())
-              << "\n";
+  // As root, only a file that no other user can change: another's link or
+  // script would have root copy what root alone may read, or run.
+  const auto read = gate.read(file);
+  if (read.is == Reached<std::string>::Is::kUntrusted) {
+    std::cerr << "upload-shim-setup: not reading the uploader " << shown(file)
+              << " as root: " << others_can_change(file, read.untrusted) << "; "
+              << roots_copy_hint(call, file, read.untrusted, free_copy_name(gate)) << "\n";
     return std::nullopt;
   }
+  if (!read.found()) {
+    const std::error_code error = read.error->code();
+    std::cerr << "upload-shim-setup: cannot read the uploader " << shown(file) << ": "
+              << (error == std::errc::no_such_file_or_directory ? "it does not exist" : error.message()) << "\n";
+    return std::nullopt;
+  }
+  const std::string& bytes = read.value;
   const std::string what = not_runnable_here(gate, bytes);
   if (!what.empty()) {
     // What it says may quote the file (its interpreter, its loader).
@@ -443,7 +416,7 @@ void say_whose_home(const Gate& gate) {
   const unsigned home_owner = owner.value_or(0);
   if (home_owner != 0) {
     const std::string name = user_name(home_owner);
-    std::cerr << "upload-shim-setup: HOME is " << whose(Untrusted{*home, true, false, home_owner})
+    std::cerr << "upload-shim-setup: HOME is " << user_shown(home_owner) + "'s"
               << ", so it is not searched as root: run this as " << (name.empty() ? "that user" : escaped(name))
               << ", without sudo\n";
   }

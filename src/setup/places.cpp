@@ -142,21 +142,16 @@ fs::path entry_path(const std::string& name) {
 // search what another user can change, whose links could lead root's
 // search anywhere, and for as long as that user liked.
 std::unique_ptr<Dir> open_searched(const Gate& gate, const fs::path& dir, Reach& reach) {
-  try {
-    Untrusted untrusted;
-    auto opened = gate.folder(dir, untrusted);
-    if (!opened && reach.passed_ones.insert(dir).second) {
-      if (reach.passed) {
-        ++reach.more_passed;
-      } else {
-        reach.passed = dir;
-        reach.why_passed = others_can_change(dir, untrusted);
-      }
+  auto opened = gate.folder(dir);
+  if (opened.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted && reach.passed_ones.insert(dir).second) {
+    if (reach.passed) {
+      ++reach.more_passed;
+    } else {
+      reach.passed = dir;
+      reach.why_passed = others_can_change(dir, opened.untrusted);
     }
-    return opened;
-  } catch (const fs::filesystem_error&) {
-    return nullptr;
   }
+  return std::move(opened.value);
 }
 
 // The folders that the pattern names below base, sorted by name at each
@@ -259,19 +254,13 @@ std::string scalar(const std::string& text) {
 // As root, only a file that no other user can change is read: another's
 // would choose which of root's folders root changes.
 std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config, Notes& notes) {
-  std::optional<std::string> text;
-  try {
-    Untrusted untrusted;
-    text = gate.read(config, untrusted);
-    if (!text && !untrusted.where.empty())
-      notes.push_back("not reading " + shown(config) + " as root: " + others_can_change(config, untrusted) +
-                      "; passing it by");
-  } catch (const fs::filesystem_error& error) {
-    if (error.code() != std::errc::no_such_file_or_directory && error.code() != std::errc::not_a_directory)
-      notes.push_back("cannot read " + shown(config) + "; passing it by");
-  }
-  if (!text) return std::nullopt;
-  const std::string data = data_directory(*text);
+  const auto text = gate.read(config);
+  if (text.is == Reached<std::string>::Is::kUntrusted)
+    notes.push_back("not reading " + shown(config) + " as root: " + others_can_change(config, text.untrusted) +
+                    "; passing it by");
+  if (text.is == Reached<std::string>::Is::kFailed) notes.push_back("cannot read " + shown(config) + "; passing it by");
+  if (!text.found()) return std::nullopt;
+  const std::string data = data_directory(text.value);
   if (data.empty()) return std::nullopt;
   return fs::u8path(data);
 }
@@ -299,16 +288,11 @@ std::vector<fs::path> search_path(const Gate& gate) {
 std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launcher, Notes& notes) {
   for (const fs::path& dir : search_path(gate)) {
     const fs::path named = dir / (launcher + kExe);
-    try {
-      Untrusted untrusted;
-      auto program = gate.file_path(named, untrusted);
-      if (program) return program;
-      if (!untrusted.where.empty())
-        notes.push_back("not following " + shown(named) + " as root: " + others_can_change(named, untrusted) +
-                        "; passing it by");
-    } catch (const fs::filesystem_error&) {
-      // No program there, then.
-    }
+    const auto program = gate.file_path(named);
+    if (program.found()) return program.value;
+    if (program.is == Reached<fs::path>::Is::kUntrusted)
+      notes.push_back("not following " + shown(named) + " as root: " + others_can_change(named, program.untrusted) +
+                      "; passing it by");
   }
   return std::nullopt;
 }
@@ -406,8 +390,8 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes) {
                     "; name a folder to be told more");
   if (reach.link_passed)
     notes.push_back(
-        "not following " + shown(*reach.link_passed) + ": it is a symbolic link of " +
-        whose(Untrusted{*reach.link_passed, true, true, reach.link_owner}) + ", who may aim it anywhere" +
+        "not following " + shown(*reach.link_passed) + ": it is a symbolic link of " + user_shown(reach.link_owner) +
+        "'s" + ", who may aim it anywhere" +
         (reach.more_links > 0 ? " (nor " + std::to_string(reach.more_links) + " more links of other users)" : "") +
         "; name the folder it leads to, to act on it");
   if (reach.full)

@@ -103,21 +103,20 @@ fs::path settings_folder(const Gate& gate) {
 }
 
 // The folder opened, as root only where no other user can change it.
-std::unique_ptr<Dir> opened(const Gate& gate, const fs::path& path) {
-  Untrusted untrusted;
-  auto dir = gate.folder(path, untrusted);
-  if (!dir) throw std::runtime_error(shown(path) + " is not root's alone: " + others_can_change(path, untrusted));
-  return dir;
+std::unique_ptr<Dir> opened(Reached<std::unique_ptr<Dir>> reached, const fs::path& path) {
+  if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted)
+    throw std::runtime_error(shown(path) + " is not root's alone: " + others_can_change(path, reached.untrusted));
+  if (!reached.found()) throw fs::filesystem_error(*reached.error);
+  return std::move(reached.value);
 }
+
+std::unique_ptr<Dir> opened(const Gate& gate, const fs::path& path) { return opened(gate.folder(path), path); }
 
 // The folder made where it is missing, in the folder above it.
 void make_missing(const Gate& gate, const fs::path& path) {
-  try {
-    opened(gate, path);
-    return;
-  } catch (const fs::filesystem_error& error) {
-    if (error.code() != std::errc::no_such_file_or_directory) throw;
-  }
+  auto here = gate.folder(path);
+  if (here.found()) return;
+  if (!here.error || here.error->code() != std::errc::no_such_file_or_directory) opened(std::move(here), path);
   try {
     opened(gate, path.parent_path())->make_folder(path.filename().u8string());
   } catch (const fs::filesystem_error& error) {
@@ -158,14 +157,9 @@ Record::Record(const Gate& gate) : gate_(gate) {
 
 std::vector<fs::path> Record::folders() const {
   if (file_.empty()) return {};
-  try {
-    Untrusted untrusted;
-    const auto text = gate_.read(file_, untrusted);
-    return text ? record_folders(*text) : std::vector<fs::path>{};
-  } catch (const fs::filesystem_error&) {
-    // Unreadable: none remembered, as before the first.
-    return {};
-  }
+  // Unreadable: none remembered, as before the first.
+  const auto text = gate_.read(file_);
+  return text.found() ? record_folders(text.value) : std::vector<fs::path>{};
 }
 
 namespace {

@@ -61,7 +61,9 @@ bool present(const Dir& folder, const std::string& name) { return folder.kind(na
 
 std::string unreadable(const fs::filesystem_error& error) {
   if (const auto* link = dynamic_cast<const UntrustedLink*>(&error))
-    return "cannot make out " + shown(error.path1().filename()) + " there: " + link->why();
+    return "cannot make out " + shown(error.path1().filename()) + " there: it is a symbolic link to " +
+           escaped(link->target()) + ", and " + others_can_change(error.path1(), link->untrusted()) +
+           ", so it is not followed as root";
   std::string why = error.code().message();
   if (error.code() == std::errc::file_too_large)
     why = "it is larger than any AVRDUDE or shim (" + std::to_string(kLargestFile >> 20) + " MiB), so it is not read";
@@ -167,14 +169,9 @@ std::string managed_by(const Gate& gate, const fs::path& dir) {
     return "it lies inside the application bundle " + escaped(path.substr(0, bundle + 4)) +
            ", whose signature a change would break; use the IDE's own AVRDUDE tool folder instead";
   // Homebrew keeps each version of a formula in its Cellar, linked from bin.
-  try {
-    Untrusted untrusted;
-    const auto real = gate.file_path(dir / "avrdude", untrusted);
-    if (real && real->string().find("/Cellar/") != std::string::npos)
-      return "its avrdude is Homebrew's (" + shown(*real) + "); there Homebrew is the way";
-  } catch (const fs::filesystem_error&) {
-    // Not Homebrew's, then.
-  }
+  const auto real = gate.file_path(dir / "avrdude");
+  if (real.found() && real.value.string().find("/Cellar/") != std::string::npos)
+    return "its avrdude is Homebrew's (" + shown(real.value) + "); there Homebrew is the way";
 #elif !defined(_WIN32)
   (void)gate;
   // A snap's own tree is a read-only image, replaced whole by its updates.

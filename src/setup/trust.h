@@ -1,8 +1,7 @@
-// Run as root, this program changes and reads only what no other user can
-// change: a folder, or a file, whose every directory and link on the way
-// from / is root's and writable by no one else. A user's folder is for that
-// user to set up, and root is told so. On Windows an elevated run is the
-// same person, and none of this applies.
+// Whom a path is for: the accounts, what their modes let them reach, and
+// why root leaves a path alone (what root's walk found, roots_walk.h). A
+// user's folder is for that user to set up, and root is told so. On
+// Windows an elevated run is the same person, and none of this applies.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dir.h"
+#include "roots_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -21,35 +20,6 @@ bool running_as_root();
 // The name of the account this program runs as; empty where it has none
 // (or on Windows, where no command shown names one).
 std::string own_user_name();
-
-// What another user could change on the way to a path.
-struct Untrusted {
-  fs::path where;     // the first directory, link or file on the way that someone else can change
-  bool user = false;  // a user owns it, rather than a group or everyone being allowed to write to it
-  bool link = false;  // it is a symbolic link
-  unsigned uid = 0;   // that user
-};
-
-// The folder, opened by a walk down from / that takes each directory and
-// link only when root owns it and no one else may write to it: a directory
-// that others may write to passes on the way only when it is sticky (as
-// /tmp is), the folder itself never. No one but root can then change the
-// way to it, so nothing can be swapped under the run. Nothing, with
-// untrusted filled in, where someone else could. Throws filesystem_error
-// where the walk cannot be made (a name that is missing, no folder).
-std::unique_ptr<Dir> open_roots_folder(const fs::path& path, Untrusted& untrusted);
-
-// The bytes of a regular file that only root can change, found by the same
-// walk; nothing when it is not there, or (untrusted filled in) when someone
-// else could change it. Throws, and reads as far as most, as
-// read_regular_file does.
-std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted, uintmax_t most = kLargestFile);
-
-// The path of the regular file that path leads to, each link on the way
-// followed down the same walk: nothing when it is not there, or (untrusted
-// filled in) when someone else could change it or the way to it. Throws
-// as read_roots_file does.
-std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted);
 
 // Why root leaves a path alone, for the user: "it is alice's", "/home/alice
 // on the way to it is alice's", "it may be written to by users other than

@@ -65,13 +65,7 @@ std::string missing_usb_rule(const Gate& gate) {
   const fs::path beside = own_path().parent_path() / "60-upload-shim.rules";
   // Named only where it lies: a bare name would install whatever file of
   // that name lies where the line is pasted, and udev runs a rule as root.
-  bool lies_there = false;
-  try {
-    lies_there = Gate::read_beside_program(beside).has_value();
-  } catch (const fs::filesystem_error&) {
-    // No rule file, then.
-  }
-  if (!lies_there)
+  if (!Gate::read_beside_program(beside).found())
     return what + "put 60-upload-shim.rules from the download into /etc/udev/rules.d/, then plug the board in again";
   // -D: the rules folder may not be there yet.
   return what + "to put it there (then plug the board in again): " +

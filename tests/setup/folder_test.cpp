@@ -70,14 +70,12 @@ class Folder : public ::testing::Test {
   // Each command through an opening of its own, as main gives it: a user's
   // lock stands in the folder for as long as the opening lives.
   Outcome installed(const std::optional<Uploader>& uploader = std::nullopt) const {
-    Untrusted untrusted;
-    const auto dir = kGate.folder(path_, untrusted);
-    return dir ? install(kGate, *dir, kShim, uploader, 0) : Outcome{Outcome::kRefused, "not opened"};
+    const auto dir = kGate.folder(path_);
+    return dir.found() ? install(kGate, *dir.value, kShim, uploader, 0) : Outcome{Outcome::kRefused, "not opened"};
   }
   Outcome uninstalled() const {
-    Untrusted untrusted;
-    const auto dir = kGate.folder(path_, untrusted);
-    return dir ? uninstall(kGate, *dir, kShim, 0) : Outcome{Outcome::kRefused, "not opened"};
+    const auto dir = kGate.folder(path_);
+    return dir.found() ? uninstall(kGate, *dir.value, kShim, 0) : Outcome{Outcome::kRefused, "not opened"};
   }
 
   fs::path path_;

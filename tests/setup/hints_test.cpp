@@ -79,11 +79,13 @@ TEST(UploaderNeeded, TheCallThatPutsItThere) {
 // make it root's, but never to chmod a system folder, which others rely on.
 TEST(NotAsRoot, NeverAChmodOfASystemFolder) {
   Call call;
-  EXPECT_EQ(not_as_root(call, "/srv/team/ide/bin", Untrusted{"/srv/team", false, false, 0}),
-            "/srv/team on the way to it may be written to by users other than root; make it root's alone (chmod "
-            "go-w /srv/team), then run this again");
+  EXPECT_EQ(
+      not_as_root(call, "/srv/team/ide/bin", Untrusted{"/srv/team", Untrusted::By::kOthers, Untrusted::Is::kOther, 0}),
+      "/srv/team on the way to it may be written to by users other than root; make it root's alone (chmod "
+      "go-w /srv/team), then run this again");
   for (const char* system : {"/tmp", "/var/local", "/dev/shm"})
-    EXPECT_EQ(not_as_root(call, std::string(system) + "/ide/bin", Untrusted{system, false, false, 0}),
+    EXPECT_EQ(not_as_root(call, std::string(system) + "/ide/bin",
+                          Untrusted{system, Untrusted::By::kOthers, Untrusted::Is::kOther, 0}),
               std::string(system) +
                   " on the way to it may be written to by users other than root, as a system folder is; move the "
                   "folder where only root can change the way to it, then run this again");
@@ -111,24 +113,28 @@ TEST(RootsCopyHint, ReadWithTheRightsOfWhoeverCouldChangeTheWay) {
   call.program = "/opt/upload-shim/upload-shim-setup";
   call.sudo = true;
   call.folders = {"/opt/arduino/hardware/tools/avr/bin"};
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/my tools/micronucleus", Untrusted{"/home/u", true, false, 65534},
-                            "/root/micronucleus-2"),
-            "copy it where only root can change it, and name that copy:\n"
-            "  sudo -u nobody cat -- '/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin "
-            "/root/micronucleus-2\n"
-            "  sudo /opt/upload-shim/upload-shim-setup install --uploader /root/micronucleus-2 "
-            "/opt/arduino/hardware/tools/avr/bin");
+  EXPECT_EQ(
+      roots_copy_hint(call, "/home/u/my tools/micronucleus",
+                      Untrusted{"/home/u", Untrusted::By::kUser, Untrusted::Is::kOther, 65534}, "/root/micronucleus-2"),
+      "copy it where only root can change it, and name that copy:\n"
+      "  sudo -u nobody cat -- '/home/u/my tools/micronucleus' | sudo install -m 755 /dev/stdin "
+      "/root/micronucleus-2\n"
+      "  sudo /opt/upload-shim/upload-shim-setup install --uploader /root/micronucleus-2 "
+      "/opt/arduino/hardware/tools/avr/bin");
   call.sudo = false;
   call.folders.clear();
   EXPECT_EQ(
-      roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 65534}, "/root/micronucleus"),
+      roots_copy_hint(call, "/home/u/micronucleus",
+                      Untrusted{"/home/u", Untrusted::By::kUser, Untrusted::Is::kOther, 65534}, "/root/micronucleus"),
       "copy it where only root can change it, and name that copy:\n"
       "  runuser -u nobody -- cat -- /home/u/micronucleus | install -m 755 /dev/stdin /root/micronucleus\n"
       "  /opt/upload-shim/upload-shim-setup install --uploader /root/micronucleus");
   // No one can read as an id without an account, nor as a group.
-  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus", Untrusted{"/home/u", true, false, 4321}, "/root/m"),
+  EXPECT_EQ(roots_copy_hint(call, "/home/u/micronucleus",
+                            Untrusted{"/home/u", Untrusted::By::kUser, Untrusted::Is::kOther, 4321}, "/root/m"),
             "copy it where only root can change it, and name that copy");
-  EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus", Untrusted{"/srv/shared", false, false, 0}, "/root/m"),
+  EXPECT_EQ(roots_copy_hint(call, "/srv/shared/micronucleus",
+                            Untrusted{"/srv/shared", Untrusted::By::kOthers, Untrusted::Is::kOther, 0}, "/root/m"),
             "copy it where only root can change it, and name that copy");
 }
 
