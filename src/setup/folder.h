@@ -23,6 +23,8 @@ struct Outcome {
   std::string text;          // a line for the user: what was done, or why not
   bool no_uploader = false;  // set up, but without the uploader the board road needs
   bool unlocked = false;     // done without the lock: its file system has none
+  // Whether the folder is as the command wants it, changed now or before.
+  bool done() const { return kind == kChanged || kind == kUnchanged; }
 };
 
 // An uploader to put beside the shim: its bytes, read before any folder is

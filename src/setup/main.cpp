@@ -431,75 +431,102 @@ void say_whose_home(const Gate& gate) {
               << "'s: to set up " << shown(*sudo_user) << "'s IDE folders, run it without sudo\n";
 }
 
-// install or uninstall, in each folder named or each found that it acts on.
-int change(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
-           const std::optional<Uploader>& uploader, const Record& record) {
-  const bool named = !call.folders.empty();
-  bool undone = false;  // a folder refused, or a change not finished
-  bool said_unlocked = false;
-  bool changed = false;
-  bool acted = false;
-  std::vector<fs::path> without_uploader;
-  // One wait for other runs in all, not one a folder: folders that other
-  // runs (or one who holds their locks) keep cannot stall this run for long.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitS);
-  const auto seconds_left = [&deadline] {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count();
+// One wait for other runs in all, not one a folder: folders that other
+// runs (or one who holds their locks) keep cannot stall this run for long.
+class Deadline {
+ public:
+  explicit Deadline(int seconds) : at_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
+  int seconds_left() const {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(at_ - std::chrono::steady_clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
-  };
-  // A folder installed by name is remembered for the bare commands before
-  // anything in it changes, so that a run stopped anywhere leaves none
-  // changed that they cannot find; one refused after all is forgotten
-  // again, unless an earlier run remembered it. Where the record cannot be
-  // written then, it is tried once more at the end, which says why it
-  // cannot. One taken out is forgotten once it is.
-  const bool remembers = call.command == Command::kInstall && named;
-  const std::vector<fs::path> known_before = remembers ? record.folders() : std::vector<fs::path>{};
-  std::vector<fs::path> remember;
-  std::vector<fs::path> forget;
-  for (const fs::path& dir : folders) {
-    const Bare bare = named ? Bare::kActs : bare_choice(gate, call, dir, shim);
-    if (bare == Bare::kPackaged) {
-      std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
-      acted = true;
-      continue;
-    }
-    if (bare == Bare::kPasses) continue;
-    acted = true;
-    bool recorded = false;
-    const auto record_ahead = [&] {
-      if (!remembers || recorded) return;
-      try {
-        record.change({dir}, {}, seconds_left());
-        recorded = true;
-      } catch (const std::exception&) {
-        // Said at the end, where the folder was changed.
-      }
-    };
-    const Outcome outcome = act(gate, call, dir, shim, uploader, seconds_left(), record_ahead);
-    const bool done = outcome.kind == Outcome::kChanged || outcome.kind == Outcome::kUnchanged;
-    // Refusals and failures name who speaks: in an IDE's log they stand
-    // among others.
-    if (outcome.unlocked && !said_unlocked) {
-      std::cerr << "upload-shim-setup: " << shown(dir)
-                << " cannot be locked: its file system has no locks; went on without the lock\n";
-      said_unlocked = true;
-    }
-    if (done)
-      std::cout << outcome.text << "\n";
-    else
-      std::cerr << "upload-shim-setup: " << outcome.text << "\n";
-    undone = undone || !done;
-    if (done && outcome.no_uploader) without_uploader.push_back(dir);
-    changed = changed || outcome.kind == Outcome::kChanged;
-    // A folder an install failed in holds what a bare uninstall finishes;
-    // one an uninstall failed in is not forgotten yet.
-    const bool known = std::find(known_before.begin(), known_before.end(), dir) != known_before.end();
-    if (remembers && outcome.kind == Outcome::kRefused && recorded && !known) forget.push_back(dir);
-    if (remembers && outcome.kind != Outcome::kRefused && !recorded) remember.push_back(dir);
-    if (call.command == Command::kUninstall && done) forget.push_back(dir);
   }
-  if (!remember.empty() || !forget.empty()) keep_record(record, remember, forget, seconds_left());
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+};
+
+// The record kept through an install of folders named: each is remembered
+// for the bare commands before anything in it changes, so that a run
+// stopped anywhere leaves none changed that they cannot find; one refused
+// after all is forgotten again, unless an earlier run remembered it. Where
+// the record cannot be written then, it is tried once more at the end,
+// which says why it cannot. A folder taken out is forgotten once it is.
+class Keeping {
+ public:
+  Keeping(const Record& record, const Call& call)
+      : record_(record),
+        command_(call.command),
+        ahead_(call.command == Command::kInstall && !call.folders.empty()),
+        known_before_(ahead_ ? record.folders() : std::vector<fs::path>{}) {}
+
+  // Before the first change in the folder.
+  void ahead(const fs::path& dir, int wait_s) {
+    if (!ahead_ || recorded(dir)) return;
+    try {
+      record_.change({dir}, {}, wait_s);
+      recorded_.push_back(dir);
+    } catch (const std::exception&) {
+      // Said at the end, where the folder was changed.
+    }
+  }
+  // Once the command is done with the folder. A folder an install failed
+  // in holds what a bare uninstall finishes; one an uninstall failed in is
+  // not forgotten yet.
+  void after(const fs::path& dir, const Outcome& outcome) {
+    const bool known = std::find(known_before_.begin(), known_before_.end(), dir) != known_before_.end();
+    if (ahead_ && outcome.kind == Outcome::kRefused && recorded(dir) && !known) forget_.push_back(dir);
+    if (ahead_ && outcome.kind != Outcome::kRefused && !recorded(dir)) remember_.push_back(dir);
+    if (command_ == Command::kUninstall && outcome.done()) forget_.push_back(dir);
+  }
+  // What is left to write, written.
+  void finish(int wait_s) const {
+    if (!remember_.empty() || !forget_.empty()) keep_record(record_, remember_, forget_, wait_s);
+  }
+
+ private:
+  bool recorded(const fs::path& dir) const {
+    return std::find(recorded_.begin(), recorded_.end(), dir) != recorded_.end();
+  }
+
+  const Record& record_;
+  Command command_;
+  bool ahead_;  // an install of folders named
+  std::vector<fs::path> known_before_;
+  std::vector<fs::path> recorded_;
+  std::vector<fs::path> remember_;
+  std::vector<fs::path> forget_;
+};
+
+// What the command came to in the folders, for the run's last lines.
+struct Tally {
+  bool acted = false;    // a folder was acted on, or said to stay
+  bool changed = false;  // a folder was changed
+  bool undone = false;   // a folder was refused, or a change not finished
+  bool said_unlocked = false;
+  std::vector<fs::path> without_uploader;  // set up without the uploader
+};
+
+// What one folder came to, said. Refusals and failures name who speaks: in
+// an IDE's log they stand among others.
+void say(const fs::path& dir, const Outcome& outcome, Tally& tally) {
+  if (outcome.unlocked && !tally.said_unlocked) {
+    std::cerr << "upload-shim-setup: " << shown(dir)
+              << " cannot be locked: its file system has no locks; went on without the lock\n";
+    tally.said_unlocked = true;
+  }
+  if (outcome.done())
+    std::cout << outcome.text << "\n";
+  else
+    std::cerr << "upload-shim-setup: " << outcome.text << "\n";
+  tally.acted = true;
+  tally.undone = tally.undone || !outcome.done();
+  tally.changed = tally.changed || outcome.kind == Outcome::kChanged;
+  if (outcome.done() && outcome.no_uploader) tally.without_uploader.push_back(dir);
+}
+
+// The run's last lines: what was found to do, how to undo it, what the
+// board still needs; and its exit status.
+int say_the_end(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Tally& tally) {
   if (folders.empty()) {
     std::cerr << "upload-shim-setup: no IDE folder with AVRDUDE found; name the folder that holds the IDE's avrdude: "
               << again(call, {command_name(call.command), "FOLDER"}, {}) << "\n";
@@ -507,18 +534,41 @@ int change(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
     if (!hint.empty()) std::cerr << "upload-shim-setup: " << hint;
     return 1;
   }
-  if (!acted)
-    std::cout << (call.command == Command::kInstall ? "No folder found needs the shim.\n"
-                                                    : "No folder found holds the shim; nothing to undo.\n");
-  if (changed && call.command == Command::kInstall)
-    std::cout << "To undo this: " << again(call, {"uninstall"}, call.folders) << "\n";
+  const bool installing = call.command == Command::kInstall;
+  if (!tally.acted)
+    std::cout << (installing ? "No folder found needs the shim.\n"
+                             : "No folder found holds the shim; nothing to undo.\n");
+  if (tally.changed && installing) std::cout << "To undo this: " << again(call, {"uninstall"}, call.folders) << "\n";
   // Said once: the relay works without it, the board road does not.
-  if (call.command == Command::kInstall) std::cout << uploader_needed(call, without_uploader);
-  if (call.command == Command::kInstall && acted && (changed || !undone)) {
+  if (installing) std::cout << uploader_needed(call, tally.without_uploader);
+  if (installing && tally.acted && (tally.changed || !tally.undone)) {
     const std::string rule = missing_usb_rule(gate);
     if (!rule.empty()) std::cout << rule << "\n";
   }
-  return undone ? 1 : 0;
+  return tally.undone ? 1 : 0;
+}
+
+// install or uninstall, in each folder named or each found that it acts on.
+int change(const Gate& gate, const Call& call, const std::vector<fs::path>& folders, const Shim& shim,
+           const std::optional<Uploader>& uploader, const Record& record) {
+  const Deadline deadline(kLockWaitS);
+  Keeping keeping(record, call);
+  Tally tally;
+  for (const fs::path& dir : folders) {
+    const Bare bare = call.folders.empty() ? bare_choice(gate, call, dir, shim) : Bare::kActs;
+    if (bare == Bare::kPackaged) {
+      std::cout << shown(dir) << ": the Debian package's shim stays; to take it out: sudo apt-get remove upload-shim\n";
+      tally.acted = true;
+      continue;
+    }
+    if (bare == Bare::kPasses) continue;
+    const Outcome outcome = act(gate, call, dir, shim, uploader, deadline.seconds_left(),
+                                [&] { keeping.ahead(dir, deadline.seconds_left()); });
+    say(dir, outcome, tally);
+    keeping.after(dir, outcome);
+  }
+  keeping.finish(deadline.seconds_left());
+  return say_the_end(gate, call, folders, tally);
 }
 
 }  // namespace
