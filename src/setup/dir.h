@@ -48,17 +48,15 @@ struct LockInTheWay : std::runtime_error {
 };
 
 // A copy that could not be the file as its owner has it: another user's
-// file, which a copy of this user's would make theirs (owner), or a group
-// that this user is not in (not owner). Nothing of the copy is left.
+// file, which a copy of this user's would make theirs, or a group that
+// this user is not in. Nothing of the copy is left.
 struct NotKeptAsIs : std::runtime_error {
-  NotKeptAsIs(unsigned owner, unsigned group, bool owner_differs)
-      : std::runtime_error("a copy would not keep whose the file is"),
-        uid(owner),
-        gid(group),
-        by_owner(owner_differs) {}
+  enum class Lost { kOwner, kGroup };  // what the copy would not keep
+  NotKeptAsIs(unsigned owner, unsigned group, Lost what)
+      : std::runtime_error("a copy would not keep whose the file is"), uid(owner), gid(group), lost(what) {}
   unsigned uid;
   unsigned gid;
-  bool by_owner;
+  Lost lost;
 };
 
 // The file in a folder that a run which is not root's locks, there while
@@ -110,9 +108,12 @@ class Dir {
   std::optional<unsigned> keeper(const std::string& name) const;
   // The folder's owner's id (0 on Windows).
   unsigned owner() const;
-  // Whether two names are one file. With follow, a link stands for what it
-  // leads to; without, for itself. False when either is missing.
-  bool same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const;
+  // How a name is taken: as itself, or, where it is a symbolic link, as
+  // what the link leads to.
+  enum class As { kItself, kFollowed };
+  // Whether two names are one file, each taken as said. False when either
+  // is missing.
+  bool same(const std::string& a, As a_as, const std::string& b, As b_as) const;
   // The bytes of the file a name stands for, through a link, as
   // read_regular_file reads them; nothing when there is none (or a link to
   // none). Throws filesystem_error when it is there and cannot be read, or

@@ -115,12 +115,12 @@ unsigned Dir::owner() const {
   return fstat(fd_, &folder) == 0 ? static_cast<unsigned>(folder.st_uid) : 0;
 }
 
-bool Dir::same(const std::string& a, bool follow_a, const std::string& b, bool follow_b) const {
+bool Dir::same(const std::string& a, As a_as, const std::string& b, As b_as) const {
   struct stat first {};
   struct stat second {};
-  return fstatat(fd_, a.c_str(), &first, follow_a ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstatat(fd_, b.c_str(), &second, follow_b ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  const auto flags = [](As as) { return as == As::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW; };
+  return fstatat(fd_, a.c_str(), &first, flags(a_as)) == 0 && fstatat(fd_, b.c_str(), &second, flags(b_as)) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
@@ -275,7 +275,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   if (in.fd < 0) fail("cannot read", path_ / from, ENOENT);
   // Another user's file, copied by this one, would become this user's.
   const bool root = geteuid() == 0;
-  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
+  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, NotKeptAsIs::Lost::kOwner);
   Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
   const std::string bytes = read_open_file(in.fd, path_ / from);
@@ -292,7 +292,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
       // that the next run clears.
       const bool removed = unlinkat(fd_, to.c_str(), 0) == 0;
       static_cast<void>(removed);
-      throw NotKeptAsIs(source.st_uid, source.st_gid, false);
+      throw NotKeptAsIs(source.st_uid, source.st_gid, NotKeptAsIs::Lost::kGroup);
     }
   }
   // The modes once the owner is the file's, so that a setuid or setgid bit
@@ -312,7 +312,7 @@ void Dir::copy_link(const std::string& from, const std::string& to) const {
   struct stat source {};
   if (fstatat(fd_, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read", path_ / from);
   const bool root = geteuid() == 0;
-  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, true);
+  if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, NotKeptAsIs::Lost::kOwner);
   if (symlinkat(target.c_str(), fd_, to.c_str()) != 0) fail("cannot create", path_ / to);
   if (root && fchownat(fd_, to.c_str(), source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
     fail("cannot give the owner to", path_ / to);

@@ -93,7 +93,7 @@ Dir::Kind Dir::kind(const std::string& name) const {
   return Kind::kOther;
 }
 
-bool Dir::same(const std::string& a, bool /*follow_a*/, const std::string& b, bool /*follow_b*/) const {
+bool Dir::same(const std::string& a, As /*a_as*/, const std::string& b, As /*b_as*/) const {
   std::error_code error;
   return fs::equivalent(path_ / fs::u8path(a), path_ / fs::u8path(b), error) && !error;
 }

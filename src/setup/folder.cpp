@@ -153,7 +153,7 @@ std::string owners_way(const Dir& folder, const Names& files, unsigned uid) {
 Outcome not_kept(const Dir& folder, const Names& files, const NotKeptAsIs& why) {
   const std::string owner = user_shown(why.uid);
   const std::string dir = shown(folder.path());
-  if (why.by_owner)
+  if (why.lost == NotKeptAsIs::Lost::kOwner)
     return {Outcome::kRefused, "not changing " + dir + ": " + files.avrdude + " there is " + owner +
                                    "'s, and this user can neither give it a second name there (the system lets only "
                                    "its owner do that) nor copy it as " +
@@ -170,24 +170,31 @@ Outcome busy(const Dir& folder) {
           "another upload-shim-setup is changing " + shown(folder.path()) + "; try again when it has finished"};
 }
 
-// The folder's lock taken; what keeps a run from it, where it is not. A
-// file system without locks is gone on with, unlocked, which the outcome
-// says.
-std::optional<Outcome> locked(Dir& folder, int wait_s, bool& unlocked) {
+// The folder's lock as a run took it, or what kept the run from it.
+struct Lock {
+  std::optional<Outcome> refusal;  // why not, where the lock was not taken
+  bool none = false;               // a file system without locks: gone on with, unlocked
+};
+
+// The folder's lock taken. A file system without locks is gone on with,
+// unlocked, which the outcome says.
+Lock take_lock(Dir& folder, int wait_s) {
+  Lock lock;
   try {
-    const Dir::Locked lock = folder.lock(wait_s);
-    if (lock == Dir::Locked::kBusy) return busy(folder);
-    unlocked = lock == Dir::Locked::kNoLocks;
+    const Dir::Locked locked = folder.lock(wait_s);
+    if (locked == Dir::Locked::kBusy) lock.refusal = busy(folder);
+    lock.none = locked == Dir::Locked::kNoLocks;
   } catch (const LockInTheWay& in_the_way) {
-    return Outcome{Outcome::kRefused,
-                   "not changing " + shown(folder.path()) + ": its lock " + shown(in_the_way.lock.filename()) +
-                       " is in the way: it is no file this user may open (another user's, or no regular file), so "
-                       "the folder cannot be kept from other runs; once no upload-shim-setup is at work there, "
-                       "remove it: " +
-                       command({in_the_way.is == LockInTheWay::What::kFolder ? "rmdir" : "rm", "--",
-                                fs::absolute(in_the_way.lock).u8string()})};
+    lock.refusal =
+        Outcome{Outcome::kRefused,
+                "not changing " + shown(folder.path()) + ": its lock " + shown(in_the_way.lock.filename()) +
+                    " is in the way: it is no file this user may open (another user's, or no regular file), so "
+                    "the folder cannot be kept from other runs; once no upload-shim-setup is at work there, "
+                    "remove it: " +
+                    command({in_the_way.is == LockInTheWay::What::kFolder ? "rmdir" : "rm", "--",
+                             fs::absolute(in_the_way.lock).u8string()})};
   }
-  return std::nullopt;
+  return lock;
 }
 
 }  // namespace
@@ -360,12 +367,12 @@ Outcome uninstall_locked(const Gate& gate, const Dir& folder, const Shim& shim, 
 
 // What was done, once the lock is given back, and that it was done without
 // a lock where it was. A lock file that stays is a change not finished.
-Outcome unlocking(Dir& folder, Outcome done, bool unlocked) {
-  done.unlocked = unlocked;
+Outcome given_back(Dir& folder, Outcome done, const Lock& lock) {
+  done.unlocked = lock.none;
   try {
     folder.unlock();
   } catch (const fs::filesystem_error& error) {
-    if (done.kind == Outcome::kChanged || done.kind == Outcome::kUnchanged)
+    if (done.done())
       return {Outcome::kFailed,
               "could not finish " + shown(folder.path()) + ": " + escaped(error.what()) + "; run this again to finish"};
   }
@@ -405,9 +412,9 @@ Outcome install(const Gate& gate, Dir& folder, const Shim& shim, const std::opti
   if (first.refusal) return *first.refusal;
   if (first.meaning.install != Install::kAlready)
     if (auto kept = others_keep(folder)) return *kept;
-  bool unlocked = false;
-  if (auto not_locked = locked(folder, lock_wait_s, unlocked)) return *not_locked;
-  return unlocking(folder, install_locked(gate, folder, shim, uploader, first.survey, before_change), unlocked);
+  const Lock lock = take_lock(folder, lock_wait_s);
+  if (lock.refusal) return *lock.refusal;
+  return given_back(folder, install_locked(gate, folder, shim, uploader, first.survey, before_change), lock);
 }
 
 Outcome uninstall(const Gate& gate, Dir& folder, const Shim& shim, int lock_wait_s) {
@@ -416,7 +423,7 @@ Outcome uninstall(const Gate& gate, Dir& folder, const Shim& shim, int lock_wait
   // (A lock file that a run stopped midway left is cleared under the lock.)
   if (first.meaning.uninstall == Uninstall::kNothing && !present(folder, kLockFileName)) return nothing_to_undo(folder);
   if (auto kept = others_keep(folder)) return *kept;
-  bool unlocked = false;
-  if (auto not_locked = locked(folder, lock_wait_s, unlocked)) return *not_locked;
-  return unlocking(folder, uninstall_locked(gate, folder, shim, first.survey), unlocked);
+  const Lock lock = take_lock(folder, lock_wait_s);
+  if (lock.refusal) return *lock.refusal;
+  return given_back(folder, uninstall_locked(gate, folder, shim, first.survey), lock);
 }

@@ -244,8 +244,8 @@ int status(const Gate& gate, const Call& call, const std::vector<fs::path>& fold
       continue;
     }
     try {
-      const Survey s = survey(gate, *opening.dir, shim);
-      listed.push_back({dir, meaning(s, dir), s.uploader});
+      const Survey found = survey(gate, *opening.dir, shim);
+      listed.push_back({dir, meaning(found, dir), found.uploader});
       out << shown(dir) << ": " << listed.back().meaning.listing << "\n";
     } catch (const fs::filesystem_error& error) {
       out << shown(dir) << ": " << unreadable(error) << "\n";
@@ -272,8 +272,9 @@ Bare bare_choice(const Gate& gate, const Call& call, const fs::path& dir, const 
     if (!opening.dir) return Bare::kActs;
     const Survey found = survey(gate, *opening.dir, shim);
     if (call.command == Command::kUninstall && packaged_shim(found)) return Bare::kPackaged;
-    const Meaning m = meaning(found, dir);
-    return (call.command == Command::kInstall ? m.bare_install : m.bare_uninstall) ? Bare::kActs : Bare::kPasses;
+    const Meaning meant = meaning(found, dir);
+    const bool acts = call.command == Command::kInstall ? meant.bare_install : meant.bare_uninstall;
+    return acts ? Bare::kActs : Bare::kPasses;
   } catch (const std::exception&) {
     return Bare::kActs;
   }

@@ -122,8 +122,8 @@ const Row kRows[] = {
 };
 
 const Row& row(State state) {
-  for (const Row& r : kRows)
-    if (r.state == state) return r;
+  for (const Row& each : kRows)
+    if (each.state == state) return each;
   return kRows[0];
 }
 
@@ -154,9 +154,9 @@ std::string uploader_step(const fs::path& dir) {
 
 Meaning meaning(const Survey& found, const fs::path& dir) {
   static_assert(std::size(kRows) == static_cast<size_t>(State::kDangling) + 1, "a row for every state");
-  const Row& r = row(found.state);
+  const Row& its = row(found.state);
   Meaning meant;
-  meant.listing = r.listing(found);
+  meant.listing = its.listing(found);
   // (An interrupted folder's own line names them.)
   if (!found.leftovers.empty() && found.state != State::kInterrupted) meant.listing += "; " + stopped_run(found);
   meant.listing +=
@@ -170,10 +170,10 @@ Meaning meaning(const Survey& found, const fs::path& dir) {
   else if (!found.owner.empty())
     meant.refusal =
         avrdude() + " there belongs to a Debian package (" + escaped(found.owner) + "); " + package_way(found, dir);
-  else if (r.refusal != nullptr)
-    meant.refusal = r.refusal(found);
-  meant.install = meant.refusal ? Install::kRefuses : r.install;
-  meant.uninstall = meant.refusal ? Uninstall::kRefuses : r.uninstall;
+  else if (its.refusal != nullptr)
+    meant.refusal = its.refusal(found);
+  meant.install = meant.refusal ? Install::kRefuses : its.install;
+  meant.uninstall = meant.refusal ? Uninstall::kRefuses : its.uninstall;
 
   meant.bare_install = found.state != State::kEmpty;
   meant.bare_uninstall = meant.uninstall != Uninstall::kRefuses && meant.uninstall != Uninstall::kNothing;

@@ -24,8 +24,10 @@ std::string wide_marker() {
 
 // The two names of one file through a symbolic link.
 bool linked(const Dir& folder, const Names& files, Dir::Kind avrdude, Dir::Kind original) {
-  return (avrdude == Dir::Kind::kLink && folder.same(files.avrdude, true, files.original, false)) ||
-         (original == Dir::Kind::kLink && folder.same(files.original, true, files.avrdude, false));
+  return (avrdude == Dir::Kind::kLink &&
+          folder.same(files.avrdude, Dir::As::kFollowed, files.original, Dir::As::kItself)) ||
+         (original == Dir::Kind::kLink &&
+          folder.same(files.original, Dir::As::kFollowed, files.avrdude, Dir::As::kItself));
 }
 
 // A copy that a run of this program made and left before the shim took its
@@ -128,7 +130,7 @@ Survey survey(const Gate& gate, const Dir& folder, const Shim& shim, const std::
     found.same_version =
         bytes->find(std::string(UPLOAD_SHIM_VERSION_MARK UPLOAD_SHIM_VERSION) + '\0') != std::string::npos;
     found.version = shim_version(*bytes);
-  } else if (folder.same(files.avrdude, false, files.original, false) ||
+  } else if (folder.same(files.avrdude, Dir::As::kItself, files.original, Dir::As::kItself) ||
              (found.copying && one_program_twice(folder, files, avrdude, original))) {
     // One file under both names (the link step's half state), or the copy
     // that the mark vouches for.
