@@ -29,17 +29,6 @@
 
 namespace {
 
-// Closes a descriptor however the block is left.
-struct Fd {
-  int fd;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 void write_all(int fd, const char* data, size_t size, const fs::path& path) {
   while (size > 0) {
     const ssize_t wrote = write(fd, data, size);
@@ -120,7 +109,7 @@ bool Dir::same(const std::string& a, As a_as, const std::string& b, As b_as) con
   struct stat second {};
   const auto flags = [](As as) { return as == As::kFollowed ? 0 : AT_SYMLINK_NOFOLLOW; };
   return fstatat(fd_, a.c_str(), &first, flags(a_as)) == 0 && fstatat(fd_, b.c_str(), &second, flags(b_as)) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+         same_file(first, second);
 }
 
 std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) const {
@@ -371,10 +360,20 @@ bool Dir::still_at_path() const {
   // A path that these rights cannot follow (root's folders above a user's
   // own) leads nowhere else for them either.
   if (stat(path_.c_str(), &there) != 0) return errno == EACCES;
-  return fstat(fd_, &here) == 0 && here.st_dev == there.st_dev && here.st_ino == there.st_ino;
+  return fstat(fd_, &here) == 0 && same_file(here, there);
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A moment waited before a run looks again at a lock that another holds;
+// false, without waiting, once the time is up.
+bool waited(Clock::time_point until) {
+  if (Clock::now() > until) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return true;
+}
 
 // Where root's runs take their locks: a folder of root's alone, so that no
 // other user can hold one. It is made when it is missing.
@@ -423,7 +422,8 @@ int users_lock(int folder, const fs::path& path) {
   // Another run's lock may be gone the moment after it was seen (its run
   // done), or not yet the group's (just made): either is looked at again,
   // for a second at the most, before anything is said of it.
-  for (int tries = 0;; ++tries) {
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  for (int vanished = 0;;) {
     int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
@@ -445,8 +445,8 @@ int users_lock(int folder, const fs::path& path) {
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
     err = fd >= 0 ? EINVAL : errno;
     if (fd >= 0) close(fd);
-    if (tries == 50 || (err != ENOENT && (err != EACCES || !may_change))) break;
-    if (err == EACCES) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (err != ENOENT && (err != EACCES || !may_change)) break;
+    if (err == EACCES ? !waited(give_up) : ++vanished == 50) break;
   }
   if (err == EROFS) return -1;
   if (!may_change && (err == EACCES || err == EPERM)) return -1;
@@ -472,19 +472,18 @@ bool still_named(int folder, const std::string& name, int fd) {
   struct stat named {};
   struct stat held {};
   return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
-         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+         same_file(named, held);
 }
 
 }  // namespace
 
 Dir::Locked Dir::lock(int wait_s) {
   const bool root = for_ == For::kRoot;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
+  const auto deadline = Clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
     if (!root && !folder_locked_ && shared_to_change(fd_)) {
       if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-        if (std::chrono::steady_clock::now() > deadline) return Locked::kBusy;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!waited(deadline)) return Locked::kBusy;
         continue;
       }
       // Held, or a file system without locks, which the lock file says.
@@ -516,8 +515,7 @@ Dir::Locked Dir::lock(int wait_s) {
       unlinkat(folder, lock_name_.c_str(), 0);
       return Locked::kNoLocks;
     }
-    if (std::chrono::steady_clock::now() > deadline) return Locked::kBusy;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!waited(deadline)) return Locked::kBusy;
   }
 }
 

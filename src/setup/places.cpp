@@ -34,48 +34,49 @@ enum class From {
   kLauncher,   // the installation a program on PATH, named by `below`, resolves into
 };
 
+// The systems a place is looked in: each its own, in the order of the
+// table.
+enum : unsigned { kLinux = 1, kMac = 2, kWindows = 4, kEvery = 7 };
+#if defined(_WIN32)
+constexpr unsigned kThisSystem = kWindows;
+#elif defined(__APPLE__) || defined(UPLOAD_SHIM_SETUP_MACOS_PLACES)
+// (Built on Linux too, for the tests to expand the Mac's over a fake home.)
+constexpr unsigned kThisSystem = kMac;
+#else
+constexpr unsigned kThisSystem = kLinux;
+#endif
+
 struct Place {
+  unsigned systems;
   const char* env;
   const char* below;
   From from;
   Layout layout;
 };
 
-// Another operating system is another list. PlatformIO is not among them:
-// its AVR builder hands the programmer to AVRDUDE apart from -c, so no call
-// of its can take the board road, and there the shim would only add a
-// process. A PlatformIO folder named on the command line is still taken.
-#if defined(_WIN32)
+// PlatformIO is not among them: its AVR builder hands the programmer to
+// AVRDUDE apart from -c, so no call of its can take the board road, and
+// there the shim would only add a process. A PlatformIO folder named on
+// the command line is still taken.
 const Place kPlaces[] = {
-    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
-    {"USERPROFILE", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
-    {"LOCALAPPDATA", "Arduino15", From::kFolder, Layout::kDataFolder},
-    {"USERPROFILE", "Documents/ArduinoData", From::kFolder, Layout::kDataFolder},
-    {"ProgramFiles(x86)", "Arduino", From::kFolder, Layout::kIde1},
-    {"ProgramFiles", "Arduino", From::kFolder, Layout::kIde1},
-};
-#elif defined(__APPLE__) || defined(UPLOAD_SHIM_SETUP_MACOS_PLACES)
-// (Built on Linux too, for the tests to expand it over a fake home.)
-const Place kPlaces[] = {
-    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
-    {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
-    {"HOME", "Library/Arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
-    {"HOME", "Library/Arduino15", From::kFolder, Layout::kDataFolder},
-};
-#else
-const Place kPlaces[] = {
-    {"ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
-    {"HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
-    {"HOME", ".arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
-    {"HOME", ".arduino15", From::kFolder, Layout::kDataFolder},
+    {kEvery, "ARDUINO_DIRECTORIES_DATA", "", From::kFolder, Layout::kDataFolder},
+    {kWindows, "USERPROFILE", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {kWindows, "LOCALAPPDATA", "Arduino15", From::kFolder, Layout::kDataFolder},
+    {kWindows, "USERPROFILE", "Documents/ArduinoData", From::kFolder, Layout::kDataFolder},
+    {kWindows, "ProgramFiles(x86)", "Arduino", From::kFolder, Layout::kIde1},
+    {kWindows, "ProgramFiles", "Arduino", From::kFolder, Layout::kIde1},
+    {kMac | kLinux, "HOME", ".arduinoIDE/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {kMac, "HOME", "Library/Arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {kMac, "HOME", "Library/Arduino15", From::kFolder, Layout::kDataFolder},
+    {kLinux, "HOME", ".arduino15/arduino-cli.yaml", From::kCliConfig, Layout::kDataFolder},
+    {kLinux, "HOME", ".arduino15", From::kFolder, Layout::kDataFolder},
     // Ubuntu's snap of the IDE keeps its data folder in the snap's own home.
     // (The Flathub IDEs use ~/.arduino15 itself.)
-    {"HOME", "snap/arduino/current/.arduino15", From::kFolder, Layout::kDataFolder},
-    {"PATH", "arduino", From::kLauncher, Layout::kIde1},
+    {kLinux, "HOME", "snap/arduino/current/.arduino15", From::kFolder, Layout::kDataFolder},
+    {kLinux, "PATH", "arduino", From::kLauncher, Layout::kIde1},
     // An IDE 1.x download, unpacked in the home as its page says.
-    {"HOME", "", From::kFolder, Layout::kUnpacked},
+    {kLinux, "HOME", "", From::kFolder, Layout::kUnpacked},
 };
-#endif
 
 // The folders below a base that may hold an AVRDUDE; a `*` in a name stands
 // for any text.
@@ -364,6 +365,7 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes) {
   std::vector<Dir::Identity> ids;
   Reach reach;
   for (const Place& place : kPlaces) {
+    if ((place.systems & kThisSystem) == 0) continue;
     const auto base = base_of(gate, place, notes);
     if (!base) continue;
     for (const Pattern& pattern : kPatterns) {

@@ -21,6 +21,22 @@ namespace fs = std::filesystem;
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// Closes a descriptor however the block is left.
+struct Fd {
+  int fd;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Whether two looks saw one file: the same device and inode.
+inline bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Where the link name in the directory at (or AT_FDCWD) leads; path names
 // it in an error.
 inline std::string link_target_at(int at, const char* name, const fs::path& path) {

@@ -15,17 +15,6 @@
 
 namespace {
 
-// Closes a descriptor however the block is left.
-struct Fd {
-  int fd;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // All that is left to read, up to the largest file this program takes:
 // what says it is small may still bring more (a file of /proc). Where most
 // is less, nothing once there is more than most. Room is made at once for
@@ -114,8 +103,7 @@ std::optional<std::string> read_regular_at(int at, const char* name, const fs::p
   if (in.fd < 0) fail("cannot read", path, errno == ENOENT ? ENOSYS : errno);
   struct stat st {};
   if (fstat(in.fd, &st) != 0) fail("cannot read", path);
-  if (!S_ISREG(st.st_mode) || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino)
-    fail("was replaced while it was read", path, EAGAIN);
+  if (!S_ISREG(st.st_mode) || !same_file(st, seen)) fail("was replaced while it was read", path, EAGAIN);
   return read_all(in.fd, path, most);
 }
 

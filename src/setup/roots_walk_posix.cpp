@@ -23,7 +23,7 @@ int open_seen(int at, const std::string& name, int flags, const struct stat& see
   const int fd = openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail("cannot open", path, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino || st.st_uid != 0) {
+  if (fstat(fd, &st) != 0 || !same_file(st, seen) || st.st_uid != 0) {
     close(fd);
     fail("was replaced while it was looked at", path, EAGAIN);
   }

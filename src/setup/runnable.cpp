@@ -21,51 +21,44 @@ bool starts(const std::string& bytes, const char* magic, size_t size) {
   return bytes.compare(0, size, magic, size) == 0;
 }
 
-// This machine, as each kind of program names it.
+// The machines this program is built for, as each kind of program names
+// them.
+struct Machine {
+  unsigned elf;        // an ELF program's e_machine
+  unsigned elf_class;  // and its class: 1 for 32 bits, 2 for 64
+  uint32_t mach_o;     // a Mach-O program's cputype
+  const char* name;
+};
+constexpr Machine kMachines[] = {
+    {62, 2, 0x01000007, "x86-64"}, {183, 2, 0x0100000c, "arm64"}, {40, 1, 12, "32-bit ARM"}, {3, 1, 7, "i386"}};
+// This machine.
 #if defined(__x86_64__) || defined(_M_X64)
-[[maybe_unused]] constexpr unsigned kElfMachine = 62;
-[[maybe_unused]] constexpr unsigned kElfClass = 2;
-[[maybe_unused]] constexpr uint32_t kMachOCpu = 0x01000007;
+[[maybe_unused]] constexpr Machine kThisMachine = kMachines[0];
 #elif defined(__aarch64__) || defined(_M_ARM64)
-[[maybe_unused]] constexpr unsigned kElfMachine = 183;
-[[maybe_unused]] constexpr unsigned kElfClass = 2;
-[[maybe_unused]] constexpr uint32_t kMachOCpu = 0x0100000c;
+[[maybe_unused]] constexpr Machine kThisMachine = kMachines[1];
 #elif defined(__arm__)
-[[maybe_unused]] constexpr unsigned kElfMachine = 40;
-[[maybe_unused]] constexpr unsigned kElfClass = 1;
-[[maybe_unused]] constexpr uint32_t kMachOCpu = 12;
+[[maybe_unused]] constexpr Machine kThisMachine = kMachines[2];
 #elif defined(__i386__) || defined(_M_IX86)
-[[maybe_unused]] constexpr unsigned kElfMachine = 3;
-[[maybe_unused]] constexpr unsigned kElfClass = 1;
-[[maybe_unused]] constexpr uint32_t kMachOCpu = 7;
+[[maybe_unused]] constexpr Machine kThisMachine = kMachines[3];
 #else
 #error "which machine is this?"
 #endif
 
 [[maybe_unused]] std::string elf_machine(unsigned machine, unsigned elf_class) {
-  switch (machine) {
-    case 3:
-      return "i386";
-    case 62:
-      return elf_class == 2 ? "x86-64" : "x32";
-    case 40:
-      return "32-bit ARM";
-    case 183:
-      return "arm64";
-    default:
-      return "machine " + std::to_string(machine);
-  }
+  for (const Machine& known : kMachines)
+    if (known.elf == machine) return machine == 62 && elf_class != 2 ? "x32" : known.name;
+  return "machine " + std::to_string(machine);
 }
 
 // A Mach-O program, thin or with a slice per machine, that has this Mac's.
 [[maybe_unused]] bool mach_o_for_here(const std::string& bytes) {
   if (bytes.size() >= 8 && (starts(bytes, "\xcf\xfa\xed\xfe", 4) || starts(bytes, "\xce\xfa\xed\xfe", 4)))
-    return little(bytes, 4, 4) == kMachOCpu;
+    return little(bytes, 4, 4) == kThisMachine.mach_o;
   const bool fat64 = starts(bytes, "\xca\xfe\xba\xbf", 4);
   const size_t entry = fat64 ? 32 : 20;
   const uint32_t count = bytes.size() >= 8 ? big(bytes, 4) : 0;
   for (size_t i = 0; i < count && 8 + (i + 1) * entry <= bytes.size(); ++i)
-    if (big(bytes, 8 + i * entry) == kMachOCpu) return true;
+    if (big(bytes, 8 + i * entry) == kThisMachine.mach_o) return true;
   return false;
 }
 
@@ -174,7 +167,8 @@ std::string not_runnable_here(const Gate& gate, const std::string& bytes) {
   if (elf) {
     const unsigned elf_class = static_cast<unsigned char>(bytes[4]);
     const unsigned machine = little(bytes, 18, 2);
-    if (machine == kElfMachine && elf_class == kElfClass && bytes[5] == 1) return elf_unrunnable(gate, bytes);
+    if (machine == kThisMachine.elf && elf_class == kThisMachine.elf_class && bytes[5] == 1)
+      return elf_unrunnable(gate, bytes);
     return "an ELF program for " + elf_machine(machine, elf_class);
   }
   // A script names its interpreter, which this machine runs.

@@ -46,38 +46,53 @@ std::optional<unsigned> another_users_link(const fs::path& path) {
   return st.st_uid;
 }
 
-#ifndef __APPLE__
 namespace {
 
-// The fields of the account with the id, as /etc/passwd holds them
-// (name:password:uid:gid:gecos:home:shell); empty where there is none.
-std::vector<std::string> passwd_entry(unsigned uid) {
-  // Read as it is: the C library's own lookup cannot be had in a static
-  // program.
-  std::ifstream in("/etc/passwd");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream entry(line);
-    std::vector<std::string> fields;
-    for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
-    if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[0].empty()) return fields;
-  }
-  return {};
+// The fields of a line of /etc/passwd or /etc/group, split at each colon.
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream entry(line);
+  for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
+  return fields;
 }
 
 }  // namespace
-#endif
 
-std::string user_name(unsigned uid) {
+namespace {
+
+// The account with the id as the system lists it.
+struct Account {
+  // cppcheck-suppress unusedStructMember ; read by user_name and user_may_reach
+  std::string name;
+  unsigned gid = 0;  // its own group
+  fs::path home;
+};
+
+std::optional<Account> account_of(unsigned uid) {
 #ifdef __APPLE__
   // cppcheck-suppress getpwuidCalled ; one thread
   const struct passwd* entry = getpwuid(uid);
-  if (entry != nullptr && entry->pw_name != nullptr) return entry->pw_name;
-  return {};
+  if (entry == nullptr || entry->pw_name == nullptr) return std::nullopt;
+  return Account{entry->pw_name, static_cast<unsigned>(entry->pw_gid), entry->pw_dir != nullptr ? entry->pw_dir : ""};
 #else
-  const auto fields = passwd_entry(uid);
-  return fields.empty() ? std::string() : fields[0];
+  // Read as it is (name:password:uid:gid:gecos:home:shell): the C library's
+  // own lookup cannot be had in a static program.
+  std::ifstream in("/etc/passwd");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = fields_of(line);
+    if (fields.size() >= 6 && fields[2] == std::to_string(uid) && !fields[0].empty())
+      return Account{fields[0], static_cast<unsigned>(std::strtoul(fields[3].c_str(), nullptr, 10)), fields[5]};
+  }
+  return std::nullopt;
 #endif
+}
+
+}  // namespace
+
+std::string user_name(unsigned uid) {
+  const auto account = account_of(uid);
+  return account ? account->name : std::string();
 }
 
 std::string user_shown(unsigned uid) {
@@ -90,9 +105,7 @@ std::vector<unsigned> listed_groups(const std::string& group_text, const std::st
   std::vector<unsigned> groups;
   std::istringstream lines(group_text);
   for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream entry(line);
-    for (std::string field; std::getline(entry, field, ':');) fields.push_back(field);
+    const std::vector<std::string> fields = fields_of(line);
     if (fields.size() < 4 || fields[2].empty() || fields[2].find_first_not_of("0123456789") != std::string::npos)
       continue;
     std::istringstream members(fields[3]);
@@ -165,15 +178,15 @@ bool user_may_reach(unsigned uid, const fs::path& file, Access access) {
 #else
   // An id without an account may still own files: whether it may change a
   // folder is told by the owner's bits and the others' alone.
-  const auto account = passwd_entry(uid);
-  if (account.size() < 4 && access != Access::kChange) return false;
+  const auto account = account_of(uid);
+  if (!account && access != Access::kChange) return false;
   std::vector<unsigned> groups;
-  if (account.size() >= 4) {
-    groups.push_back(static_cast<unsigned>(std::strtoul(account[3].c_str(), nullptr, 10)));
+  if (account) {
+    groups.push_back(account->gid);
     std::ifstream in("/etc/group");
     std::ostringstream text;
     text << in.rdbuf();
-    for (const unsigned gid : listed_groups(text.str(), account[0])) groups.push_back(gid);
+    for (const unsigned gid : listed_groups(text.str(), account->name)) groups.push_back(gid);
   }
   // Each folder the way passes, links followed, and then the file itself.
   UserSteps steps(file, uid, groups, access);
@@ -186,13 +199,6 @@ bool user_may_reach(unsigned uid, const fs::path& file, Access access) {
 }
 
 fs::path home_of(unsigned uid) {
-#ifdef __APPLE__
-  // cppcheck-suppress getpwuidCalled ; one thread
-  const struct passwd* entry = getpwuid(uid);
-  if (entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-  return {};
-#else
-  const auto fields = passwd_entry(uid);
-  return fields.empty() ? fs::path() : fs::path(fields[5]);
-#endif
+  const auto account = account_of(uid);
+  return account ? account->home : fs::path();
 }
