@@ -162,8 +162,8 @@ char read_option(TextView arg, Visit&& visit) {
 // this tells them in one look at each character, before any is measured.
 inline bool tells_nothing(const Char* arg) {
   if (arg[0] != '-' || arg[1] == 0 || arg[1] == '-') return false;
-  // Four looks a round: a long call's arguments are short, and the loop's
-  // own test would cost about as much as a look.
+  // Four looks a round, so that the loop's own test comes once for four
+  // (docs/building-and-testing.md has the figures).
   for (const Char* letters = arg + 1;; letters += 4) {
     for (size_t i = 0; i < 4; ++i) {
       const Kind kind = kind_of(letters[i]);
