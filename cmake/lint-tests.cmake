@@ -3,7 +3,8 @@
 find_program(CLANG_FORMAT clang-format)
 find_program(CLANG_TIDY clang-tidy)
 find_program(CPPCHECK cppcheck)
-file(GLOB cxx_sources CONFIGURE_DEPENDS src/*/*.cpp tests/*.cpp tests/shim/*.cpp tests/setup/*.cpp bench/*.cpp)
+file(GLOB cxx_sources CONFIGURE_DEPENDS src/*/*.cpp src/setup/*/*.cpp tests/*.cpp tests/shim/*.cpp tests/setup/*/*.cpp
+     bench/*.cpp)
 # The Windows sources are checked by their compiler only: this machine's
 # tools lack the Windows headers.
 list(FILTER cxx_sources EXCLUDE REGEX "_windows\\.cpp$")
@@ -11,7 +12,8 @@ if(TARGET avrdude_tests)
   list(APPEND cxx_sources ${PROJECT_SOURCE_DIR}/tests/board/avrdude_test.cpp)
 endif()
 if(CLANG_FORMAT)
-  file(GLOB format_sources CONFIGURE_DEPENDS src/*/*.cpp src/*/*.h tests/*.cpp tests/*.h tests/shim/*.cpp tests/setup/*.cpp tests/board/*.cpp tests/board/*.c tests/windows/*.cpp
+  file(GLOB format_sources CONFIGURE_DEPENDS src/*/*.cpp src/*/*.h src/setup/*/*.cpp src/setup/*/*.h tests/*.cpp tests/*.h
+       tests/shim/*.cpp tests/setup/*/*.cpp tests/board/*.cpp tests/board/*.c tests/windows/*.cpp
        bench/*.cpp bench/*.c)
   add_test(NAME Lint.ClangFormat COMMAND ${CLANG_FORMAT} --dry-run --Werror ${format_sources})
 else()
@@ -36,7 +38,7 @@ if(CPPCHECK)
   add_test(NAME Lint.Cppcheck
     COMMAND ${CPPCHECK} --enable=warning,style,performance,portability --std=c++17 --library=googletest
             --library=posix --suppress=useStlAlgorithm --error-exitcode=1 --inline-suppr --quiet
-            -I ${PROJECT_SOURCE_DIR}/tests -I ${PROJECT_SOURCE_DIR}/src/common ${PROJECT_SOURCE_DIR}/src
+            -I ${PROJECT_SOURCE_DIR}/tests -I ${PROJECT_SOURCE_DIR}/src/common -I ${PROJECT_SOURCE_DIR}/src/setup ${PROJECT_SOURCE_DIR}/src
             ${PROJECT_SOURCE_DIR}/tests
             ${PROJECT_SOURCE_DIR}/bench)
 else()
@@ -44,3 +46,5 @@ else()
 endif()
 # The setup program reaches the file system by a path only through its gate.
 add_test(NAME Lint.OneGate COMMAND ${PROJECT_SOURCE_DIR}/tests/setup/gate_test.sh ${PROJECT_SOURCE_DIR}/src/setup)
+# Its three layers include only downward.
+add_test(NAME Lint.Layers COMMAND ${PROJECT_SOURCE_DIR}/tests/setup/layers_test.sh ${PROJECT_SOURCE_DIR}/src)

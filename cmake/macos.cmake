@@ -23,7 +23,7 @@ find_program(OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 # it here.
 set(zig_env ${CMAKE_COMMAND} -E env ZIG_GLOBAL_CACHE_DIR=${zig_dir}/cache ZIG_LOCAL_CACHE_DIR=${zig_dir}/cache)
 # Stripped, and with the source's folder left out of what is compiled in.
-set(flags -I${PROJECT_SOURCE_DIR}/src/common -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -s
+set(flags -I${PROJECT_SOURCE_DIR}/src/common -I${PROJECT_SOURCE_DIR}/src/setup -std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -s
           -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(UPLOAD_SHIM_WERROR)
   list(APPEND flags -Werror)
@@ -37,11 +37,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/libcxx.cpp
      "#include <string>\nint main(int argc, char** argv) { return argc > 0 && std::string(argv[0]).empty(); }\n")
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/start_fork_watch.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/start_posix.cpp ${PROJECT_SOURCE_DIR}/src/shim/notice_posix.cpp)
-set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} platform_posix dir_posix trust_posix reading_posix
-    roots_walk_posix)
+set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} filesystem/platform_posix filesystem/dir_posix
+    filesystem/trust_posix filesystem/reading_posix filesystem/roots_walk_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
-file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h)
+file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h ${PROJECT_SOURCE_DIR}/src/setup/*/*.h)
 set(name upload-shim-${PROJECT_VERSION}-macos-universal)
 set(stage ${CMAKE_BINARY_DIR}/download/${name})
 set(universal)

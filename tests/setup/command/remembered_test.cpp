@@ -1,5 +1,5 @@
 // The record of the folders set up by name, read and written.
-#include "remembered.h"
+#include "command/remembered.h"
 
 #include <gtest/gtest.h>
 

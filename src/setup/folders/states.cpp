@@ -2,9 +2,9 @@
 
 #include <iterator>
 
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
 #include "folder_names.h"
-#include "platform.h"
-#include "shown.h"
 
 namespace {
 

@@ -4,19 +4,7 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "shown.h"
-
-const char* command_name(Command command) {
-  switch (command) {
-    case Command::kInstall:
-      return "install";
-    case Command::kUninstall:
-      return "uninstall";
-    case Command::kStatus:
-      break;
-  }
-  return "status";
-}
+#include "filesystem/shown.h"
 
 std::vector<std::string> program_words(const Call& call) {
   std::vector<std::string> words;

@@ -2,10 +2,10 @@
 
 #include <cctype>
 
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
 #include "folder_names.h"
 #include "messages.h"
-#include "platform.h"
-#include "shown.h"
 
 namespace {
 

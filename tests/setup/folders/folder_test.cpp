@@ -3,7 +3,7 @@
 // and that uninstall gives back byte for byte what install was given. The
 // shell tests keep what only a run shows (the lock between processes, root,
 // a stop midway).
-#include "folder.h"
+#include "folders/folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gate.h"
+#include "filesystem/gate.h"
 
 // Empty when the bytes are such a program; otherwise what they are instead,
 // for the user ("a text file", "an ELF program for arm64"). The loader or

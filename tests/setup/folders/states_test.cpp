@@ -1,6 +1,6 @@
 // The table of folder states: what each command does in each, and that
 // status hints exactly the commands that a bare run would carry out.
-#include "states.h"
+#include "folders/states.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +73,11 @@ TEST(States, KeptByAnotherProgram) {
       EXPECT_FALSE(m.install_hint);
       EXPECT_EQ(m.uninstall_hint, nullptr);
       EXPECT_FALSE(m.bare_uninstall);
-      const bool packaged_shim = package && (state == State::kSetUp || state == State::kOtherShim);
-      EXPECT_EQ(m.advice, packaged_shim ? "To give the vellumbit board its uploader beside the package's shim: "
-                                          "sudo install -m 755 FILE /opt/ide/avrdude/bin/micronucleus"
-                                        : "");
-      EXPECT_EQ(m.refusal->find("install -m 755") != std::string::npos, packaged_shim) << *m.refusal;
+      const bool the_packages_shim = package && (state == State::kSetUp || state == State::kOtherShim);
+      EXPECT_EQ(m.advice, the_packages_shim ? "To give the vellumbit board its uploader beside the package's shim: "
+                                              "sudo install -m 755 FILE /opt/ide/avrdude/bin/micronucleus"
+                                            : "");
+      EXPECT_EQ(m.refusal->find("install -m 755") != std::string::npos, the_packages_shim) << *m.refusal;
     }
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gate.h"
+#include "filesystem/gate.h"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dir.h"
-#include "gate.h"
-#include "platform.h"
-#include "shown.h"
+#include "filesystem/dir.h"
+#include "filesystem/gate.h"
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
 #endif
 
 #ifdef __linux__

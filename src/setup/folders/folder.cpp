@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
+#include "filesystem/trust.h"
 #include "folder_names.h"
 #include "messages.h"
-#include "platform.h"
-#include "shown.h"
 #include "states.h"
-#include "trust.h"
 
 namespace {
 

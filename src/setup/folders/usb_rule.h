@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gate.h"
+#include "filesystem/gate.h"
 
 // On Linux, where udev runs and no rule opens the vellumbit board's USB
 // device to its user, one line saying so and how to put the rule in place;

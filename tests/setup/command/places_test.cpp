@@ -1,6 +1,6 @@
 // directories.data from the IDE's command-line configuration, as YAML
 // reads it.
-#include "places.h"
+#include "command/places.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where dpkg is asked who owns a file (only where a package may put one,
 // or where a package's folder may be reached by another path), and what
 // its answer says.
-#include "debian.h"
+#include "filesystem/debian.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform.h"
-#include "shown.h"
-#include "trust.h"
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
+#include "filesystem/trust.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dir.h"
-#include "gate.h"
+#include "filesystem/dir.h"
+#include "filesystem/gate.h"
 
 namespace fs = std::filesystem;
 

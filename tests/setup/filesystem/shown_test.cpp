@@ -1,5 +1,5 @@
 // What the user is shown of names, and the words a hint asks to type.
-#include "shown.h"
+#include "filesystem/shown.h"
 
 #include <gtest/gtest.h>
 

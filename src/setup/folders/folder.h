@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "dir.h"
-#include "gate.h"
+#include "filesystem/dir.h"
+#include "filesystem/gate.h"
 #include "survey.h"
 
 namespace fs = std::filesystem;

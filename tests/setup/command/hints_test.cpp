@@ -1,12 +1,12 @@
 // What status and a window of its own tell the user to type next.
-#include "hints.h"
+#include "command/hints.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "shown.h"
+#include "filesystem/shown.h"
 
 namespace {
 

@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "dir.h"
-#include "folder.h"
-#include "gate.h"
+#include "call.h"
+#include "filesystem/dir.h"
+#include "filesystem/gate.h"
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
+#include "filesystem/trust.h"
+#include "folders/folder.h"
+#include "folders/runnable.h"
+#include "folders/states.h"
+#include "folders/usb_rule.h"
 #include "hints.h"
 #include "places.h"
-#include "platform.h"
 #include "remembered.h"
-#include "runnable.h"
-#include "shown.h"
-#include "states.h"
-#include "trust.h"
-#include "usb_rule.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <system_error>
 #include <utility>
 
-#include "dir.h"
+#include "filesystem/dir.h"
+#include "filesystem/gate.h"
+#include "filesystem/platform.h"
+#include "filesystem/shown.h"
+#include "filesystem/trust.h"
 #include "folder_names.h"
-#include "gate.h"
 #include "hints.h"
-#include "platform.h"
-#include "shown.h"
-#include "trust.h"
 
 namespace {
 

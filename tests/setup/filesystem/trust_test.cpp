@@ -1,6 +1,6 @@
 // The resolver of links that the macOS read uses, over a small tree; what
 // modes let another user reach, for the lines root shows that user.
-#include "trust.h"
+#include "filesystem/trust.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

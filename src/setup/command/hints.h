@@ -8,27 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "states.h"
-#include "trust.h"
+#include "call.h"
+#include "filesystem/trust.h"
+#include "folders/states.h"
 
 namespace fs = std::filesystem;
-
-// What a run does.
-enum class Command { kStatus, kInstall, kUninstall };
-
-// The command as it is typed.
-const char* command_name(Command command);
-
-// The command line as it was given, and what a command printed for the
-// user to type again needs of the run.
-struct Call {
-  std::string program = "upload-shim-setup";  // this program, by its absolute path
-  bool sudo = false;                          // run by sudo as root: so are the commands it prints
-  std::string sudo_as;                        // run by sudo as this other user (sudo -u NAME): likewise
-  Command command = Command::kStatus;
-  std::optional<fs::path> uploader;
-  std::vector<fs::path> folders;
-};
 
 // The words that start this program again as this run was started: sudo,
 // or sudo -u NAME -H, where it was run so, and its absolute path.

@@ -1,5 +1,5 @@
 // The uploader check, from a table of files that will not run here.
-#include "runnable.h"
+#include "folders/runnable.h"
 
 #include <gtest/gtest.h>
 
