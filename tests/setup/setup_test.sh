@@ -257,6 +257,11 @@ make_state() {
     dangling)
       ln -s "$work/nowhere/avrdude" "$dir/avrdude"
       ;;
+    dangling-past-a-file)
+      # A name on the way that is a file, not a folder: the link leads nowhere all the same.
+      : >"$work/a-file"
+      ln -s "$work/a-file/avrdude" "$dir/avrdude"
+      ;;
     dangling-original) ln -s "$work/nowhere/avrdude" "$dir/avrdude_original" ;;
     plain-dangling-original)
       real_avrdude "$dir/avrdude" plain
@@ -295,6 +300,7 @@ cases=(
   "copy-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "link-interrupted|interrupted: a setup run stopped halfway; install or uninstall finishes it; no micronucleus|0 set-up|0 plain"
   "dangling|broken: avrdude is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
+  "dangling-past-a-file|broken: avrdude is a symbolic link to $work/a-file/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
   "dangling-original|broken: avrdude_original is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
   "plain-dangling-original|broken: avrdude_original is a symbolic link to $work/nowhere/avrdude, which is missing; no micronucleus|1 as-before|1 as-before"
   "directory-avrdude|cannot make out avrdude there: Is a directory|1 as-before|1 as-before"

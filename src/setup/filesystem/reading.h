@@ -19,7 +19,8 @@ constexpr uintmax_t kLargestFile = 64u << 20;
 constexpr uintmax_t kLargestShim = 4u << 20;
 
 // A regular file's bytes, through a link, never opening anything else (a
-// device, a FIFO); nothing when the path leads nowhere. Throws
+// device, a FIFO); nothing when the path leads nowhere (a name on the way
+// is missing, or is a file where a folder would have to be). Throws
 // filesystem_error when it is no regular file, larger than kLargestFile or
 // cannot be read. Where most is less, a file larger than most (and no
 // larger than kLargestFile) gives no bytes at all, and is not read: what is

@@ -50,6 +50,10 @@ std::string directory_path(int at, const fs::path& path) {
 }
 #endif
 
+// Whether a path's open failed because it leads nowhere: a name on the way
+// is missing, or is a file where a folder would have to be.
+bool leads_nowhere(int error) { return error == ENOENT || error == ENOTDIR; }
+
 }  // namespace
 
 // A regular file's bytes, through a link, never opening anything else: a
@@ -71,18 +75,18 @@ std::optional<std::string> read_regular_at(int at, const char* name, const fs::p
   try {
     real = without_links(whole).string();
   } catch (const fs::filesystem_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (leads_nowhere(error.code().value())) return std::nullopt;
     fail("cannot read", path, error.code().value());
   }
   struct stat seen {};
   if (lstat(real.c_str(), &seen) != 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (leads_nowhere(errno)) return std::nullopt;
     fail("cannot read", path);
   }
 #else
   const Fd found(openat(at, name, O_PATH | O_CLOEXEC));
   if (found.fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
+    if (leads_nowhere(errno)) return std::nullopt;
     fail("cannot read", path);
   }
   struct stat seen {};

@@ -161,7 +161,8 @@ std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrust
   try {
     fd = walk(path, Want::kFile, untrusted, &real);
   } catch (const fs::filesystem_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory)
+      return std::nullopt;
     throw;
   }
   if (fd < 0) return std::nullopt;
@@ -174,7 +175,8 @@ std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untr
   try {
     fd = walk(path, Want::kFile, untrusted);
   } catch (const fs::filesystem_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory)
+      return std::nullopt;
     throw;
   }
   if (fd < 0) return std::nullopt;
