@@ -212,6 +212,26 @@ check "a group's folder, the held lock file removed: the other member's run stil
 wait "$first"
 check "a group's folder: the first run finishes" [ $? = 0 ]
 check "a group's folder: set up, no lock file left" bash -c "[ ! -e '$work/team/bin/.upload-shim-setup.lock' ] && grep -qxF 'set up: $work/team/bin' '$work/team.out'"
+# A folder of its owner's alone (0700): the owner who removes the lock file
+# a run holds does not let a second run in beside the first either.
+plain "$work/own/bin"
+chown -R 65534:65533 "$work/own"
+chmod 700 "$work/own/bin"
+# (Each flock of the first run held 5 s: the lock file is made, and held,
+# while the second run tries.)
+strace -o /dev/null -e inject=flock:delay_exit=5000000:when=1+ "${team1[@]}" "$setup" install "$work/own/bin" \
+  >"$work/own.out" 2>&1 &
+first=$!
+for _ in $(seq 200); do
+  [ -e "$work/own/bin/.upload-shim-setup.lock" ] && break
+  sleep 0.05
+done
+"${team1[@]}" rm -f "$work/own/bin/.upload-shim-setup.lock"
+timeout 1 "${team1[@]}" "$setup" install "$work/own/bin" >"$work/out" 2>&1
+check "an owner-only folder, the held lock file removed: a second run still waits" [ $? = 124 ]
+wait "$first"
+check "an owner-only folder: the first run finishes" [ $? = 0 ]
+check "an owner-only folder: set up by the first run" grep -qxF "set up: $work/own/bin" "$work/own.out"
 
 # A member who leaves under the lock's name what the other cannot open
 # (her own private file, a FIFO, a hard link to her private file) does not

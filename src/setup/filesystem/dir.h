@@ -176,7 +176,8 @@ class Dir {
   // those who may change the folder can open, removed again at the end), so
   // that no one who cannot change the folder can hold it; the holder
   // removes it. Where others besides its owner may change the folder, and
-  // so remove that file, the folder itself is locked as well. Waits up to
+  // so remove that file, or where no one but its owner may open the folder,
+  // the folder itself is locked as well. Waits up to
   // the seconds for another run to finish: busy when it did not. A file
   // system that has no locks is gone on with, unlocked (no locks). Throws
   // LockInTheWay where this user may change the folder but cannot take its

@@ -455,16 +455,18 @@ int users_lock(int folder, const fs::path& path) {
   fail("cannot lock", path / kLockName, err);
 }
 
-// Whether this user may change the folder, and someone besides its owner
-// may too: that one may remove the lock file while a run holds it, and a
-// run of theirs would make its own beside it, so the folder itself is
-// locked as well, which no one can remove. Whoever may read the folder can
-// hold that lock up for the wait; in a folder of its owner's alone only
-// those who may change it can hold a run up.
-bool shared_to_change(int folder) {
+// Whether the folder itself is locked as well as its lock file: no one can
+// remove that lock, so a run that finds the lock file a run holds removed
+// (by another member who may change the folder, or by its owner) still
+// waits for that run. Whoever may open the folder can hold that lock up for
+// the wait, so it is taken where this user may change the folder and
+// others may change it too, or where no one but its owner may open it; in
+// a folder that others may only read, the lock file alone keeps runs apart,
+// and only those who may change the folder can hold a run up.
+bool folder_itself_locked(int folder) {
   struct stat st {};
-  return fstat(folder, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-         faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+  if (fstat(folder, &st) != 0 || faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
 }
 
 // Whether the lock file taken is still the one its folder holds by its name.
@@ -481,7 +483,7 @@ Dir::Locked Dir::lock(int wait_s) {
   const bool root = for_ == For::kRoot;
   const auto deadline = Clock::now() + std::chrono::seconds(wait_s);
   for (;;) {
-    if (!root && !folder_locked_ && shared_to_change(fd_)) {
+    if (!root && !folder_locked_ && folder_itself_locked(fd_)) {
       if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
         if (!waited(deadline)) return Locked::kBusy;
         continue;
