@@ -232,6 +232,32 @@ check "an owner-only folder, the held lock file removed: a second run still wait
 wait "$first"
 check "an owner-only folder: the first run finishes" [ $? = 0 ]
 check "an owner-only folder: set up by the first run" grep -qxF "set up: $work/own/bin" "$work/own.out"
+# Forty group folders whose lock another member's file (0600, made a while
+# ago) or a FIFO stands in: each is refused at once, not after a second's
+# look each, and left as it was.
+folders=()
+for n in $(seq 40); do
+  dir=$work/planted/$n/bin
+  plain "$dir"
+  chown -R 65534:65533 "$work/planted/$n"
+  chmod 775 "$dir"
+  if [ $((n % 2)) = 0 ]; then
+    "${team2[@]}" touch "$dir/.upload-shim-setup.lock"
+    chmod 600 "$dir/.upload-shim-setup.lock"
+  else
+    "${team2[@]}" mkfifo -m 600 "$dir/.upload-shim-setup.lock"
+  fi
+  folders+=("$dir")
+done
+before=$(for dir in "${folders[@]}"; do snapshot "$dir" inodes; done)
+start=$SECONDS
+"${team1[@]}" "$setup" install "${folders[@]}" >"$work/out" 2>&1
+status=$?
+took=$((SECONDS - start))
+check "forty folders with another member's lock in the way: refused with 1" [ "$status" = 1 ]
+check "and each said so" [ "$(grep -c ": its lock .upload-shim-setup.lock is in the way: " "$work/out")" = 40 ]
+check "in a few seconds in all, not one a folder (took $took s)" [ "$took" -lt 10 ]
+check "and every folder left as it was" [ "$(for dir in "${folders[@]}"; do snapshot "$dir" inodes; done)" = "$before" ]
 
 # A member who leaves under the lock's name what the other cannot open
 # (her own private file, a FIFO, a hard link to her private file) does not

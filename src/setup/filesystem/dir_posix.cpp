@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -412,7 +413,27 @@ const char* const kLockName = kLockFileName;
 // may write to the folder (its owner, its group, everyone, as the folder's
 // modes allow). -1 where this user may not make it: no run of theirs can
 // change the folder, so there is nothing to keep out.
-int users_lock(int folder, const fs::path& path) {
+// Whether the lock file in the folder is one that a run has only just
+// made: a run gives its new lock to the folder's group at once, so one of
+// another user's that has been no one else's for a second is not that.
+bool just_made(int folder) {
+  struct stat st {};
+  timespec now{};
+  if (fstatat(folder, kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      clock_gettime(CLOCK_REALTIME, &now) != 0)
+    return false;
+#ifdef __APPLE__
+  const timespec changed = st.st_ctimespec;
+#else
+  const timespec changed = st.st_ctim;
+#endif
+  const auto age =
+      std::chrono::seconds(now.tv_sec - changed.tv_sec) + std::chrono::nanoseconds(now.tv_nsec - changed.tv_nsec);
+  // (A clock that another machine's file server keeps may be a little ahead.)
+  return age < std::chrono::seconds(1) && age > -std::chrono::seconds(1);
+}
+
+int users_lock(int folder, const fs::path& path, Clock::time_point deadline) {
   struct stat dir {};
   if (fstat(folder, &dir) != 0) fail("cannot lock", path);
   // Who may not change the folder has no one to keep out; who may, and
@@ -421,8 +442,9 @@ int users_lock(int folder, const fs::path& path) {
   int err = 0;
   // Another run's lock may be gone the moment after it was seen (its run
   // done), or not yet the group's (just made): either is looked at again,
-  // for a second at the most, before anything is said of it.
-  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  // for a second at the most and within the run's one wait, before
+  // anything is said of it.
+  const auto give_up = std::min(Clock::now() + std::chrono::seconds(1), deadline);
   for (int vanished = 0;;) {
     int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -446,11 +468,13 @@ int users_lock(int folder, const fs::path& path) {
     err = fd >= 0 ? EINVAL : errno;
     if (fd >= 0) close(fd);
     if (err != ENOENT && (err != EACCES || !may_change)) break;
-    if (err == EACCES ? !waited(give_up) : ++vanished == 50) break;
+    if (err == EACCES ? !just_made(folder) || !waited(give_up) : ++vanished == 50) break;
   }
   if (err == EROFS) return -1;
   if (!may_change && (err == EACCES || err == EPERM)) return -1;
-  if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP) throw LockInTheWay(path / kLockName);
+  // (ENXIO: a socket.)
+  if (err == EACCES || err == EPERM || err == EINVAL || err == ELOOP || err == ENXIO)
+    throw LockInTheWay(path / kLockName);
   if (err == EISDIR) throw LockInTheWay(path / kLockName, LockInTheWay::What::kFolder);
   fail("cannot lock", path / kLockName, err);
 }
@@ -495,7 +519,7 @@ Dir::Locked Dir::lock(int wait_s) {
       if (root) {
         lock_fd_ = roots_lock(fd_, path_, lock_dir_, lock_name_);
       } else {
-        lock_fd_ = users_lock(fd_, path_);
+        lock_fd_ = users_lock(fd_, path_, deadline);
         lock_name_ = kLockName;
       }
     }
