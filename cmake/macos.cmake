@@ -38,7 +38,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/libcxx.cpp
 set(shim_sources ${PROJECT_SOURCE_DIR}/src/shim/upload_shim.cpp ${PROJECT_SOURCE_DIR}/src/shim/start_fork_watch.cpp
                  ${PROJECT_SOURCE_DIR}/src/shim/start_posix.cpp ${PROJECT_SOURCE_DIR}/src/shim/notice_posix.cpp)
 set(setup_sources ${UPLOAD_SHIM_SETUP_COMMON_SOURCES} filesystem/platform_posix filesystem/dir_posix
-    filesystem/trust_posix filesystem/reading_posix filesystem/roots_walk_posix)
+    filesystem/trust_posix filesystem/reading_posix filesystem/safe_walk_posix)
 list(TRANSFORM setup_sources REPLACE "(.+)" "${PROJECT_SOURCE_DIR}/src/setup/\\1.cpp")
 
 file(GLOB headers ${PROJECT_SOURCE_DIR}/src/*/*.h ${PROJECT_SOURCE_DIR}/src/setup/*/*.h)

@@ -12,7 +12,7 @@ src=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
 
-by_path='fs::(canonical|weakly_canonical|exists|status|symlink_status|is_directory|is_regular_file|is_symlink|read_symlink|directory_iterator|recursive_directory_iterator|file_size|last_write_time|equivalent)\b|std::(i|o)?fstream\b|\b(fopen|opendir|fdopendir|l?stat|fstatat|open|openat|access|faccessat|readlink|realpath|posix_spawnp?|exec[lv]p?e?|system|popen|read_regular_file|read_roots_file|roots_file_path|open_roots_folder|without_links)\(|make_unique<Dir>|\bDir [a-z_]+\('
+by_path='fs::(canonical|weakly_canonical|exists|status|symlink_status|is_directory|is_regular_file|is_symlink|read_symlink|directory_iterator|recursive_directory_iterator|file_size|last_write_time|equivalent)\b|std::(i|o)?fstream\b|\b(fopen|opendir|fdopendir|l?stat|fstatat|open|openat|access|faccessat|readlink|realpath|posix_spawnp?|exec[lv]p?e?|system|popen|read_regular_file|read_safe_file|safe_file_path|open_safe_folder|without_links)\(|make_unique<Dir>|\bDir [a-z_]+\('
 
 # The lines past the gate in the layers above the file system's, as
 # LAYER/FILE:LINE: TEXT.

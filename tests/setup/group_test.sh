@@ -251,4 +251,53 @@ check "but not the folder bob's link leads to" [ "$(whose "$work/aprivate" inode
 check "and one line says why" \
   err_is "upload-shim-setup: not following $data/7.2: it is a symbolic link of user $bob's, who may aim it anywhere; name the folder it leads to, to act on it"
 
+
+# What chooses the folders of alice's bare run is alice's own, or root's:
+# not a record, a launcher or a data folder that bob put where the group
+# may write. Each case is alice's private folder, which bob cannot even look
+# into, named by what bob put there.
+#   as_alice ENV... COMMAND...
+as_alice() {
+  env -i HOME="$work/ahome" PATH="${alice_path:-/usr/bin:/bin}" "$@" >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+}
+alice_run=(setpriv --reuid=$alice --regid=$alice --groups=$group "$setup")
+mkdir -p -m 2775 "$work/team" && chown "$alice:$group" "$work/team"
+mkdir -p -m 700 "$work/ahome" && chown "$alice:$alice" "$work/ahome"
+# A record of bob's in alice's settings folder, which the group may change,
+# naming a folder that alice set up by name.
+mine=$work/amine/bin
+shared "$mine" $alice $alice 0755 && chown -R "$alice:$alice" "$work/amine" && chmod 700 "$work/amine"
+as_alice XDG_CONFIG_HOME="$work/ahome/settings" "${alice_run[@]}" install "$mine"
+mkdir -p -m 2775 "$work/team/settings" && chown "$alice:$group" "$work/team/settings"
+"${as_bob[@]}" mkdir -m 2775 "$work/team/settings/upload-shim"
+"${as_bob[@]}" sh -c "printf '%s\n' '$mine' >'$work/team/settings/upload-shim/folders'"
+before=$(whose "$mine" inodes)
+as_alice XDG_CONFIG_HOME="$work/team/settings" "${alice_run[@]}" uninstall
+check "a record that another member could write: alice's bare uninstall leaves the folder it names" \
+  [ "$(whose "$mine" inodes)" = "$before" ]
+check "and says why" grep -qxF "upload-shim-setup: not reading the record of the folders set up by name ($work/team/settings/upload-shim/folders): $work/team on the way to it may be written to by users other than user $alice and root; name the folders to act on them" "$work/err"
+# bob's link named arduino in a bin folder of the group's on alice's PATH,
+# to an IDE 1.x of alice's.
+ide=$work/aide
+shared "$ide/hardware/tools/avr/bin" $alice $alice 0755 && : >"$ide/arduino"
+chown -R "$alice:$alice" "$ide" && chmod 700 "$ide"
+"${as_bob[@]}" mkdir -m 2775 "$work/team/bin"
+"${as_bob[@]}" ln -s "$ide/arduino" "$work/team/bin/arduino"
+before=$(whose "$ide" inodes)
+alice_path=$work/team/bin:/usr/bin:/bin as_alice XDG_CONFIG_HOME="$work/ahome/settings" "${alice_run[@]}" install
+check "another member's arduino on PATH: alice's bare install leaves the IDE it leads to" \
+  [ "$(whose "$ide" inodes)" = "$before" ]
+check "and says why" grep -qxF "upload-shim-setup: not following $work/team/bin/arduino: it is a symbolic link of user $bob's, who may aim it anywhere; passing it by" "$work/err"
+# bob's link as the data folder alice's IDE is told to use.
+adata=$work/adata2
+shared "$adata/packages/p/tools/avrdude/7.1/bin" $alice $alice 0755
+chown -R "$alice:$alice" "$adata" && chmod 700 "$adata"
+"${as_bob[@]}" ln -s "$adata" "$work/team/data"
+before=$(whose "$adata" inodes)
+as_alice XDG_CONFIG_HOME="$work/ahome/settings" ARDUINO_DIRECTORIES_DATA="$work/team/data" "${alice_run[@]}" install
+check "another member's link as the data folder: alice's bare install leaves the folder it leads to" \
+  [ "$(whose "$adata" inodes)" = "$before" ]
+check "and says why" grep -qxF "upload-shim-setup: not following $work/team/data: it is a symbolic link of user $bob's, who may aim it anywhere; name the folder it leads to, to act on it" "$work/err"
+
 summary "group"

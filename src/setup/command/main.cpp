@@ -299,6 +299,10 @@ void keep_record(const Record& record, const std::vector<fs::path>& add, const s
 // dropped from the record.
 std::vector<fs::path> remembered(const Gate& gate, const Record& record, const std::vector<fs::path>& found,
                                  const Shim& shim) {
+  const std::string distrusted = record.distrusted();
+  if (!distrusted.empty())
+    std::cerr << "upload-shim-setup: not reading the record of the folders set up by name (" << shown(record.file())
+              << "): " << distrusted << "; name the folders to act on them\n";
   const std::vector<fs::path> kept = record.folders();
   if (kept.empty()) return {};
   std::vector<Dir::Identity> ids;

@@ -124,9 +124,20 @@ struct Reach {
   std::string why_passed;               // and who can
   size_t more_passed = 0;               // and how many more there were
   std::set<fs::path> passed_ones;       // each said once, however often met
-  std::optional<fs::path> link_passed;  // as a user, the first link of another user's met
-  unsigned link_owner = 0;              // whose
+  std::optional<fs::path> link_passed;  // as a user, the first path met with another user's link on the way
+  Untrusted link;                       // that link
   size_t more_links = 0;                // and how many more there were
+
+  // Another user's link met on the way to the path, passed by: that user
+  // would choose what this user's run changes, and change it again at will.
+  void pass_link(const fs::path& path, const Untrusted& on_the_way) {
+    if (link_passed) {
+      ++more_links;
+    } else {
+      link_passed = path;
+      link = on_the_way;
+    }
+  }
 };
 
 // A name that a folder's listing gives, as a path.
@@ -164,18 +175,8 @@ std::vector<fs::path> expand(const Gate& gate, const fs::path& base, const fs::p
     std::vector<fs::path> next;
     std::set<Dir::Identity> seen;
     const auto take = [&](const fs::path& dir, Dir::Kind kind) {
-      // Another user's link would let that user choose what this user's
-      // run changes, and change it again at will.
-      const auto owner = kind == Dir::Kind::kLink && !gate.as_root() ? gate.another_users_link(dir) : std::nullopt;
-      if (owner) {
-        if (reach.link_passed) {
-          ++reach.more_links;
-        } else {
-          reach.link_passed = dir;
-          reach.link_owner = *owner;
-        }
-        return;
-      }
+      const auto link = kind == Dir::Kind::kLink && !gate.as_root() ? gate.another_users_link(dir) : std::nullopt;
+      if (link) return reach.pass_link(dir, *link);
       const auto opened = open_searched(gate, dir, reach);
       if (!opened || !seen.insert(opened->identity()).second) return;
       if (next.size() == kMostFolders) {
@@ -255,6 +256,10 @@ std::string scalar(const std::string& text) {
 // As root, only a file that no other user can change is read: another's
 // would choose which of root's folders root changes.
 std::optional<fs::path> data_folder_of(const Gate& gate, const fs::path& config, Notes& notes) {
+  if (const auto link = gate.as_root() ? std::nullopt : gate.another_users_link(config)) {
+    notes.push_back("not reading " + shown(config) + ": " + others_link(config, *link) + "; passing it by");
+    return std::nullopt;
+  }
   const auto text = gate.read(config);
   if (text.is == Reached<std::string>::Is::kUntrusted)
     notes.push_back("not reading " + shown(config) + " as root: " + others_can_change(config, text.untrusted) +
@@ -292,7 +297,9 @@ std::optional<fs::path> find_launcher(const Gate& gate, const std::string& launc
     const auto program = gate.file_path(named);
     if (program.found()) return program.value;
     if (program.is == Reached<fs::path>::Is::kUntrusted)
-      notes.push_back("not following " + shown(named) + " as root: " + others_can_change(named, program.untrusted) +
+      notes.push_back("not following " + shown(named) +
+                      (gate.as_root() ? " as root: " + others_can_change(named, program.untrusted)
+                                      : ": " + others_link(named, program.untrusted)) +
                       "; passing it by");
   }
   return std::nullopt;
@@ -368,6 +375,11 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes) {
     if ((place.systems & kThisSystem) == 0) continue;
     const auto base = base_of(gate, place, notes);
     if (!base) continue;
+    // (As root, root's walk takes no link of another user's.)
+    if (const auto link = gate.as_root() ? std::nullopt : gate.another_users_link(*base)) {
+      reach.pass_link(*base, *link);
+      continue;
+    }
     for (const Pattern& pattern : kPatterns) {
       if (pattern.layout != place.layout) continue;
       for (const fs::path& dir : expand(gate, *base, fs::u8path(pattern.below), reach)) {
@@ -392,8 +404,7 @@ std::vector<fs::path> find_avrdude_folders(const Gate& gate, Notes& notes) {
                     "; name a folder to be told more");
   if (reach.link_passed)
     notes.push_back(
-        "not following " + shown(*reach.link_passed) + ": it is a symbolic link of " + user_shown(reach.link_owner) +
-        "'s" + ", who may aim it anywhere" +
+        "not following " + shown(*reach.link_passed) + ": " + others_link(*reach.link_passed, reach.link) +
         (reach.more_links > 0 ? " (nor " + std::to_string(reach.more_links) + " more links of other users)" : "") +
         "; name the folder it leads to, to act on it");
   if (reach.full)

@@ -102,21 +102,25 @@ fs::path settings_folder(const Gate& gate) {
 #endif
 }
 
-// The folder opened, as root only where no other user can change it.
-std::unique_ptr<Dir> opened(Reached<std::unique_ptr<Dir>> reached, const fs::path& path) {
+// The folder opened, only where no other user than this one and root can
+// change it: another's record would choose what this user's run changes.
+std::unique_ptr<Dir> opened(Reached<std::unique_ptr<Dir>> reached, const Gate& gate, const fs::path& path) {
   if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted)
-    throw std::runtime_error(shown(path) + " is not root's alone: " + others_can_change(path, reached.untrusted));
+    throw std::runtime_error(shown(path) + (gate.as_root() ? " is not root's alone: " : " is not this user's alone: ") +
+                             others_can_change(path, reached.untrusted));
   if (!reached.found()) throw fs::filesystem_error(*reached.error);
   return std::move(reached.value);
 }
 
-std::unique_ptr<Dir> opened(const Gate& gate, const fs::path& path) { return opened(gate.folder(path), path); }
+std::unique_ptr<Dir> opened(const Gate& gate, const fs::path& path) {
+  return opened(gate.own_folder(path), gate, path);
+}
 
 // The folder made where it is missing, in the folder above it.
 void make_missing(const Gate& gate, const fs::path& path) {
-  auto here = gate.folder(path);
+  auto here = gate.own_folder(path);
   if (here.found()) return;
-  if (!here.error || here.error->code() != std::errc::no_such_file_or_directory) opened(std::move(here), path);
+  if (!here.error || here.error->code() != std::errc::no_such_file_or_directory) opened(std::move(here), gate, path);
   try {
     opened(gate, path.parent_path())->make_folder(path.filename().u8string());
   } catch (const fs::filesystem_error& error) {
@@ -157,9 +161,17 @@ Record::Record(const Gate& gate) : gate_(gate) {
 
 std::vector<fs::path> Record::folders() const {
   if (file_.empty()) return {};
-  // Unreadable: none remembered, as before the first.
-  const auto text = gate_.read(file_);
+  // Unreadable, or another's to choose: none remembered, as before the first.
+  const auto text = gate_.read_own(file_);
   return text.found() ? record_folders(text.value) : std::vector<fs::path>{};
+}
+
+std::string Record::distrusted() const {
+  if (file_.empty()) return {};
+  // (A record that is not there says nothing, whoever could put one there.)
+  const auto text = gate_.read_own(file_);
+  if (text.is != Reached<std::string>::Is::kUntrusted || !gate_.owner(file_)) return {};
+  return others_can_change(file_, text.untrusted);
 }
 
 namespace {

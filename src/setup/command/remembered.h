@@ -26,8 +26,11 @@ class Record {
   // no settings folder.
   const fs::path& file() const { return file_; }
 
-  // The folders it holds; none where it is missing or cannot be read.
+  // The folders it holds; none where it is missing, cannot be read, or
+  // lies where another user could change it (which distrusted says: why,
+  // for the user; empty where it does not).
   std::vector<fs::path> folders() const;
+  std::string distrusted() const;
 
   // Takes the folders in and leaves the others out, one run at a time,
   // waiting up to the seconds for another; the settings folders are made

@@ -16,7 +16,7 @@
 
 #include "folder_names.h"
 #include "reading.h"
-#include "roots_walk.h"
+#include "safe_walk.h"
 
 namespace fs = std::filesystem;
 

@@ -118,7 +118,7 @@ std::optional<std::string> Dir::read(const std::string& name, uintmax_t most) co
   // walk from /, which takes only what no one else can change.
   if (for_ == For::kRoot && kind(name) == Kind::kLink) {
     Untrusted untrusted;
-    auto bytes = read_roots_file(path_ / name, untrusted, most);
+    auto bytes = read_safe_file(path_ / name, untrusted, most);
     if (!bytes && !untrusted.where.empty()) throw UntrustedLink(path_ / name, link_target(name), untrusted);
     return bytes;
   }

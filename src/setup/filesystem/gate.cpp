@@ -44,7 +44,7 @@ Reached<std::unique_ptr<Dir>> Gate::folder(const fs::path& path) const {
     std::optional<std::unique_ptr<Dir>> opened;
 #ifndef _WIN32
     if (as_root_) {
-      const int fd = open_roots_folder(path, untrusted);
+      const int fd = open_safe_folder(path, untrusted);
       if (fd >= 0) opened = std::make_unique<Dir>(path, fd, Dir::For::kRoot);
       return opened;
     }
@@ -55,12 +55,33 @@ Reached<std::unique_ptr<Dir>> Gate::folder(const fs::path& path) const {
   });
 }
 
+Reached<std::unique_ptr<Dir>> Gate::own_folder(const fs::path& path) const {
+#ifdef _WIN32
+  return folder(path);
+#else
+  return answer<std::unique_ptr<Dir>>(path, [&](Untrusted& untrusted) {
+    std::optional<std::unique_ptr<Dir>> opened;
+    const int fd = open_safe_folder(path, untrusted);
+    if (fd >= 0) opened = std::make_unique<Dir>(path, fd, as_root_ ? Dir::For::kRoot : Dir::For::kUser);
+    return opened;
+  });
+#endif
+}
+
+Reached<std::string> Gate::read_own(const fs::path& path) const {
+#ifdef _WIN32
+  return read(path);
+#else
+  return answer<std::string>(path, [&](Untrusted& untrusted) { return read_safe_file(path, untrusted); });
+#endif
+}
+
 std::unique_ptr<Dir> Gate::folder_or_none(const fs::path& path) const { return std::move(folder(path).value); }
 
 Reached<std::string> Gate::read(const fs::path& path) const {
   return answer<std::string>(path, [&](Untrusted& untrusted) {
 #ifndef _WIN32
-    if (as_root_) return read_roots_file(path, untrusted);
+    if (as_root_) return read_safe_file(path, untrusted);
 #endif
     (void)untrusted;
     return read_regular_file(path);
@@ -80,7 +101,11 @@ Reached<fs::path> Gate::file_path(const fs::path& path) const {
     if (error || !fs::is_regular_file(real, error)) return std::nullopt;
     return real;
 #else
-    if (as_root_) return roots_file_path(path, untrusted);
+    if (as_root_) return safe_file_path(path, untrusted);
+    if (const auto link = ::another_users_link(path)) {
+      untrusted = *link;
+      return std::nullopt;
+    }
     const fs::path real = without_links(path);
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -100,7 +125,7 @@ bool Gate::may_run(const std::string& program) const {
 
 std::optional<unsigned> Gate::owner(const fs::path& path) const { return owner_of(path); }
 
-std::optional<unsigned> Gate::another_users_link(const fs::path& path) const { return ::another_users_link(path); }
+std::optional<Untrusted> Gate::another_users_link(const fs::path& path) const { return ::another_users_link(path); }
 
 std::string Gate::packages_owning(const fs::path& file) const {
   return dpkg_may_own(file) ? debian_owner(file) : std::string();

@@ -51,12 +51,21 @@ class Gate {
   // read_regular_file throws.
   Reached<std::string> read(const fs::path& path) const;
 
+  // What this program keeps for the run's user (the record of folders
+  // named), and the folder it lies in: reached only down the safe walk,
+  // which takes what this user or root made in places only they can
+  // change, for a user's run too. Another user's file there would choose
+  // what this user's run changes.
+  Reached<std::string> read_own(const fs::path& path) const;
+  Reached<std::unique_ptr<Dir>> own_folder(const fs::path& path) const;
+
   // A file that lies beside this program: as far to be trusted as the
   // program itself, which whoever can change it already chooses.
   static Reached<std::string> read_beside_program(const fs::path& path);
 
   // The regular file a path leads to, every link followed; failed where
-  // the way cannot be made out.
+  // the way cannot be made out. As a user, untrusted where another user's
+  // link is on the way (who may aim it anywhere).
   Reached<fs::path> file_path(const fs::path& path) const;
 
   // Whether a program named by its whole path (a loader, an interpreter)
@@ -66,9 +75,9 @@ class Gate {
   // Who owns a path (a link at its end, itself); nothing when it cannot
   // be looked at.
   std::optional<unsigned> owner(const fs::path& path) const;
-  // Whose a symbolic link is, where it is another user's than this one's
-  // or root's, as another_users_link tells.
-  std::optional<unsigned> another_users_link(const fs::path& path) const;
+  // The first link on the way to a path that is another user's than this
+  // one's or root's, as another_users_link tells.
+  std::optional<Untrusted> another_users_link(const fs::path& path) const;
 
   // The Debian packages that own a file, as dpkg lists them; empty when
   // none does or there is no dpkg.

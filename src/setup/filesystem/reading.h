@@ -1,7 +1,7 @@
 // Files read by their path: a regular file's bytes and nothing else (never
 // a device, whose open alone can reset a board), and on Linux and macOS a
-// path with its links followed. The folder (dir.h) and root's walk
-// (roots_walk.h) read through these.
+// path with its links followed. The folder (dir.h) and the safe walk
+// (safe_walk.h) read through these.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Whom a path is for: the accounts, what their modes let them reach, and
-// why root leaves a path alone (what root's walk found, roots_walk.h). A
+// why root leaves a path alone (what root's walk found, safe_walk.h). A
 // user's folder is for that user to set up, and root is told so. On
 // Windows an elevated run is the same person, and none of this applies.
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "roots_walk.h"
+#include "safe_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -21,20 +21,25 @@ bool running_as_root();
 // (or on Windows, where no command shown names one).
 std::string own_user_name();
 
-// Why root leaves a path alone, for the user: "it is alice's", "/home/alice
-// on the way to it is alice's", "it may be written to by users other than
-// root" and the like.
+// Why a run leaves a path alone, for the user: "it is alice's",
+// "/home/alice on the way to it is alice's", "it may be written to by users
+// other than root" (or than bob and root, for bob's run) and the like.
 std::string others_can_change(const fs::path& path, const Untrusted& untrusted);
 
 // Who owns a path (not following a link at its end); nothing when it
 // cannot be looked at.
 std::optional<unsigned> owner_of(const fs::path& path);
 
-// Whose a symbolic link is, where it is another user's than this one's or
-// root's: that user alone chose where it leads, and may aim it anew.
-// Nothing for any other path, and on Windows.
-std::optional<unsigned> another_users_link(const fs::path& path);
+// The first symbolic link on the way to a path (the path's own last name
+// included) that is another user's than this one's or root's: that user
+// alone chose where it leads, and may aim it anew. Nothing where there is
+// none, where the way cannot be made out, and on Windows.
+std::optional<Untrusted> another_users_link(const fs::path& path);
 
+// Why a run does not follow such a link, for the user: "it is a symbolic
+// link of alice's, who may aim it anywhere", or "/srv/x on the way to it
+// is ...".
+std::string others_link(const fs::path& path, const Untrusted& link);
 // The name of the user with this id as the system lists it; empty when it
 // is not listed.
 std::string user_name(unsigned uid);

@@ -29,8 +29,15 @@ std::string others_can_change(const fs::path& path, const Untrusted& untrusted) 
   const std::string what = untrusted.where == path && untrusted.is != Untrusted::Is::kLink
                                ? "it"
                                : shown(untrusted.where) + " on the way to it";
-  if (untrusted.by != Untrusted::By::kUser) return what + " may be written to by users other than root";
+  const uid_t self = geteuid();
+  if (untrusted.by != Untrusted::By::kUser)
+    return what + " may be written to by users other than " + (self == 0 ? "root" : user_shown(self) + " and root");
   return what + " is " + user_shown(untrusted.uid) + "'s";
+}
+
+std::string others_link(const fs::path& path, const Untrusted& link) {
+  return (link.where == path ? "it" : shown(link.where) + " on the way to it") + " is a symbolic link of " +
+         user_shown(link.uid) + "'s, who may aim it anywhere";
 }
 
 std::optional<unsigned> owner_of(const fs::path& path) {
@@ -39,11 +46,35 @@ std::optional<unsigned> owner_of(const fs::path& path) {
   return st.st_uid;
 }
 
-std::optional<unsigned> another_users_link(const fs::path& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid == geteuid() || st.st_uid == 0)
-    return std::nullopt;
-  return st.st_uid;
+namespace {
+
+// The policy of the walk that looks for another user's link on the way:
+// the first link that is neither this user's nor root's stops it.
+class LinkSteps : public PathSteps {
+ public:
+  LinkSteps(const fs::path& path, Untrusted& found) : PathSteps(path, "cannot read"), found_(found) {}
+  bool look(const std::string& name, struct stat& st) {
+    PathSteps::look(name, st);
+    if (!S_ISLNK(st.st_mode) || st.st_uid == geteuid() || st.st_uid == 0) return true;
+    found_ = {next(name), Untrusted::By::kUser, Untrusted::Is::kLink, static_cast<unsigned>(st.st_uid)};
+    return false;
+  }
+
+ private:
+  Untrusted& found_;
+};
+
+}  // namespace
+
+std::optional<Untrusted> another_users_link(const fs::path& path) {
+  Untrusted found;
+  LinkSteps steps(path, found);
+  try {
+    if (walk_path(path, "cannot read", steps) == WalkEnd::kStopped) return found;
+  } catch (const fs::filesystem_error&) {
+    // Where the way cannot be made out, no link on it leads anywhere.
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -11,7 +11,9 @@ std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untru
 
 std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
 
-std::optional<unsigned> another_users_link(const fs::path& /*path*/) { return std::nullopt; }
+std::optional<Untrusted> another_users_link(const fs::path& /*path*/) { return std::nullopt; }
+
+std::string others_link(const fs::path& /*path*/, const Untrusted& /*link*/) { return {}; }
 
 std::string user_name(unsigned /*uid*/) { return {}; }
 

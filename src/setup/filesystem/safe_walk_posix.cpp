@@ -1,4 +1,4 @@
-// Root's walk on Linux and macOS alike: every step is opened relative to
+// The safe walk on Linux and macOS alike: every step is opened relative to
 // the one before, without following a link, and looked at through its open
 // descriptor.
 
@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "posix_calls.h"
-#include "roots_walk.h"
+#include "safe_walk.h"
 
 namespace {
 
 bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Whether root or this run's user owns what was looked at: what the walk
+// takes. (As root, that is root alone.)
+bool trusted_owner(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
 // Opened through the directory, not following a link, and checked to be
 // what was looked at.
@@ -23,27 +27,27 @@ int open_seen(int at, const std::string& name, int flags, const struct stat& see
   const int fd = openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail("cannot open", path, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !same_file(st, seen) || st.st_uid != 0) {
+  if (fstat(fd, &st) != 0 || !same_file(st, seen) || !trusted_owner(st)) {
     close(fd);
     fail("was replaced while it was looked at", path, EAGAIN);
   }
   return fd;
 }
 
-// What root's walk is to end at.
+// What the safe walk is to end at.
 enum class Want { kFolder, kFile };
 
-// Root's policy for the one walk: the open directories of the walk, / first,
+// The safe walk's policy: the open directories of the walk, / first,
 // each with its path, and what it found that someone else could change.
-class RootsSteps {
+class SafeSteps {
  public:
-  RootsSteps(int root, fs::path path, Want want, Untrusted& untrusted)
+  SafeSteps(int root, fs::path path, Want want, Untrusted& untrusted)
       : path_(std::move(path)), want_(want), untrusted_(untrusted) {
     steps_.emplace_back(root, "/");
   }
-  RootsSteps(const RootsSteps&) = delete;
-  RootsSteps& operator=(const RootsSteps&) = delete;
-  ~RootsSteps() {
+  SafeSteps(const SafeSteps&) = delete;
+  SafeSteps& operator=(const SafeSteps&) = delete;
+  ~SafeSteps() {
     for (const auto& step : steps_) close(step.first);
     if (file_ >= 0) close(file_);
   }
@@ -58,7 +62,7 @@ class RootsSteps {
         return stop(where(), Untrusted::By::kOthers, Untrusted::Is::kOther, 0);
       fail("cannot open", path_, error);
     }
-    if (st.st_uid != 0)
+    if (!trusted_owner(st))
       return stop(where() / name, Untrusted::By::kUser,
                   S_ISLNK(st.st_mode) ? Untrusted::Is::kLink : Untrusted::Is::kOther, st.st_uid);
     return true;
@@ -74,7 +78,7 @@ class RootsSteps {
   }
   bool down(const std::string& name, const struct stat& st) {
     const fs::path here = where() / name;
-    // A sticky directory keeps root's names root's, whoever may add others.
+    // A sticky directory keeps its owners' names theirs, whoever may add others.
     if (others_may_write(st) && (st.st_mode & S_ISVTX) == 0)
       return stop(here, Untrusted::By::kOthers, Untrusted::Is::kOther, 0);
     steps_.emplace_back(open_seen(top(), name, O_RDONLY | O_DIRECTORY, st, here), here);
@@ -125,11 +129,12 @@ class RootsSteps {
 int walk(const fs::path& path, Want want, Untrusted& untrusted, fs::path* real = nullptr) {
   const int root = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) fail("cannot open", "/", errno);
-  RootsSteps steps(root, path, want, untrusted);
+  SafeSteps steps(root, path, want, untrusted);
   struct stat st {};
   if (fstat(root, &st) != 0) fail("cannot open", "/", errno);
-  if (st.st_uid != 0 || others_may_write(st)) {
-    steps.stop("/", st.st_uid != 0 ? Untrusted::By::kUser : Untrusted::By::kOthers, Untrusted::Is::kOther, st.st_uid);
+  if (!trusted_owner(st) || others_may_write(st)) {
+    steps.stop("/", !trusted_owner(st) ? Untrusted::By::kUser : Untrusted::By::kOthers, Untrusted::Is::kOther,
+               st.st_uid);
     return -1;
   }
   switch (walk_path(path, "cannot open", steps)) {
@@ -153,9 +158,9 @@ int walk(const fs::path& path, Want want, Untrusted& untrusted, fs::path* real =
 
 }  // namespace
 
-int open_roots_folder(const fs::path& path, Untrusted& untrusted) { return walk(path, Want::kFolder, untrusted); }
+int open_safe_folder(const fs::path& path, Untrusted& untrusted) { return walk(path, Want::kFolder, untrusted); }
 
-std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrusted) {
+std::optional<fs::path> safe_file_path(const fs::path& path, Untrusted& untrusted) {
   fs::path real;
   int fd = -1;
   try {
@@ -170,7 +175,7 @@ std::optional<fs::path> roots_file_path(const fs::path& path, Untrusted& untrust
   return real;
 }
 
-std::optional<std::string> read_roots_file(const fs::path& path, Untrusted& untrusted, uintmax_t most) {
+std::optional<std::string> read_safe_file(const fs::path& path, Untrusted& untrusted, uintmax_t most) {
   int fd = -1;
   try {
     fd = walk(path, Want::kFile, untrusted);
