@@ -276,7 +276,7 @@ before=$(whose "$mine" inodes)
 as_alice XDG_CONFIG_HOME="$work/team/settings" "${alice_run[@]}" uninstall
 check "a record that another member could write: alice's bare uninstall leaves the folder it names" \
   [ "$(whose "$mine" inodes)" = "$before" ]
-check "and says why" grep -qxF "upload-shim-setup: not reading the record of the folders set up by name ($work/team/settings/upload-shim/folders): $work/team on the way to it may be written to by users other than user $alice and root; name the folders to act on them" "$work/err"
+check "and says why" grep -qxF "upload-shim-setup: not reading the record of the folders set up by name ($work/team/settings/upload-shim/folders): $work/team on the way to it may be written to by users other than this user and root; name the folders to act on them" "$work/err"
 # bob's link named arduino in a bin folder of the group's on alice's PATH,
 # to an IDE 1.x of alice's.
 ide=$work/aide

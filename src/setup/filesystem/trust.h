@@ -23,8 +23,9 @@ std::string own_user_name();
 
 // Why a run leaves a path alone, for the user: "it is alice's",
 // "/home/alice on the way to it is alice's", "it may be written to by users
-// other than root" (or than bob and root, for bob's run) and the like.
-std::string others_can_change(const fs::path& path, const Untrusted& untrusted);
+// other than root" (trusted: those whose the path may be, "bob and root"
+// for what bob's run keeps) and the like.
+std::string others_can_change(const fs::path& path, const Untrusted& untrusted, const std::string& trusted = "root");
 
 // Who owns a path (not following a link at its end); nothing when it
 // cannot be looked at.

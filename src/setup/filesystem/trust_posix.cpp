@@ -25,13 +25,11 @@ bool running_as_root() { return geteuid() == 0; }
 
 std::string own_user_name() { return user_name(geteuid()); }
 
-std::string others_can_change(const fs::path& path, const Untrusted& untrusted) {
+std::string others_can_change(const fs::path& path, const Untrusted& untrusted, const std::string& trusted) {
   const std::string what = untrusted.where == path && untrusted.is != Untrusted::Is::kLink
                                ? "it"
                                : shown(untrusted.where) + " on the way to it";
-  const uid_t self = geteuid();
-  if (untrusted.by != Untrusted::By::kUser)
-    return what + " may be written to by users other than " + (self == 0 ? "root" : user_shown(self) + " and root");
+  if (untrusted.by != Untrusted::By::kUser) return what + " may be written to by users other than " + trusted;
   return what + " is " + user_shown(untrusted.uid) + "'s";
 }
 

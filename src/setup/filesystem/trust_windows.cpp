@@ -7,7 +7,10 @@ bool running_as_root() { return false; }
 
 std::string own_user_name() { return {}; }
 
-std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untrusted*/) { return {}; }
+std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untrusted*/,
+                              const std::string& /*trusted*/) {
+  return {};
+}
 
 std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
 
