@@ -12,7 +12,7 @@ racer=$4
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
 
-root_with "these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)" setpriv strace flock mknod
+root_with "these rows need root, to run the setup program as root beside folders of another user (run the suite as root, as CI does)" setpriv strace flock mknod runuser
 
 make_work root
 holder=
@@ -64,8 +64,8 @@ rows=(
   "install $work/tree/a/b/bin|0|set up: $work/tree/a/b/bin"
   "install $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: runuser -u nobody -- $prog install $work/alice/bin"
   "install --uploader $uploader $work/alice/bin|1|upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; run it as that user: runuser -u nobody -- $prog install --uploader $uploader $work/alice/bin"
-  "uninstall $work/home/rootbin|1|upload-shim-setup: not changing $work/home/rootbin as root: $work/home on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (runuser -u nobody -- $prog uninstall $work/home/rootbin), or move the folder where only root can change the way to it"
-  "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, so that user could swap the folder for another while root changes it; run it as that user (runuser -u nobody -- $prog install /tmp/shim-root-link.$$), or move the folder where only root can change the way to it"
+  "uninstall $work/home/rootbin|1|upload-shim-setup: not changing $work/home/rootbin as root: $work/home on the way to it is nobody's, so that user could swap the folder for another while root changes it; move the folder where only root can change the way to it"
+  "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, so that user could swap the folder for another while root changes it; move the folder where only root can change the way to it"
   "install $work/group/bin|1|upload-shim-setup: not changing $work/group/bin as root: $work/group on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/group), then run this again"
   "install $work/open/bin|1|upload-shim-setup: not changing $work/open/bin as root: $work/open on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/open), then run this again"
   "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: runuser -u nobody -- $prog status $work/alice/bin"
@@ -85,19 +85,48 @@ check "nothing else changed" [ "$after" = "$before" ]
 check "root's folders set up" relays "$work/roots/bin"
 
 # The program, and the uploader named, where the user cannot reach them (a
-# download unpacked in root's own home): the line says to copy them, as
-# the line to run as that user would fail.
+# download unpacked in root's own home): the lines copy them where the user
+# can, by the user's own process, and run the copies as that user. Pasted
+# in turn, as root, in another folder, they set the folder up.
 mkdir -m 700 "$work/rootsonly"
 cp "$setup" "$(dirname "$setup")/avrdude" "$uploader" "$work/rootsonly/"
 hidden=$work/rootsonly/$(basename "$setup")
-"$hidden" install "$work/alice/bin" >"$work/out" 2>&1
-check "a program the user cannot reach: refused with 1" [ $? = 1 ]
-check "a program the user cannot reach: the line says to copy it" [ "$(cat "$work/out")" = \
-  "upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; nobody cannot reach $hidden; copy it where nobody can read it, then run this as that user with the copy" ]
-"$hidden" install --uploader "$work/rootsonly/$(basename "$uploader")" "$work/alice/bin" >"$work/out" 2>&1
-check "a program and an uploader the user cannot reach: the line names both" [ "$(cat "$work/out")" = \
-  "upload-shim-setup: not changing $work/alice/bin as root: it is nobody's; nobody cannot reach $hidden nor $work/rootsonly/$(basename "$uploader"); copy them where nobody can read them, then run this as that user with the copies" ]
-rm -rf "$work/rootsonly"
+hidden_uploader=$work/rootsonly/$(basename "$uploader")
+plain "$work/reach/bin" user
+mkdir -p "$work/nobody-settings" && chown 65534:65534 "$work/nobody-settings"
+"$hidden" install --uploader "$hidden_uploader" "$work/reach/bin" >"$work/out" 2>&1
+check "a program and an uploader the user cannot reach: refused with 1" [ $? = 1 ]
+check "and the lines say so" [ "$(head -n 1 "$work/out")" = \
+  "upload-shim-setup: not changing $work/reach/bin as root: it is nobody's; nobody cannot reach $hidden nor $hidden_uploader; to run this as that user with copies nobody can read, paste these lines in turn:" ]
+sed -n 's/^  //p' "$work/out" >"$work/lines"
+(cd / && XDG_CONFIG_HOME=$work/nobody-settings bash -e "$work/lines") >"$work/pasted" 2>&1
+check "the lines pasted in turn: the last one's run sets the folder up" [ $? = 0 ]
+check "as the user, with the copies" relays "$work/reach/bin"
+check "the uploader the copy of root's" cmp -s "$uploader" "$work/reach/bin/micronucleus"
+check "and every name the user's" [ "$(stat -c %U "$work/reach/bin"/* | sort -u)" = nobody ]
+# (The copies are the user's to remove.)
+rm -rf "$(sed -n 's|^To undo this: \(.*\)/[^/ ]* uninstall .*|\1|p' "$work/pasted")"
+"$hidden" uninstall "$work/reach/bin" >"$work/out" 2>&1
+check "the program alone out of reach: the lines copy it alone" [ "$(sed -n 's/^  //p' "$work/out" | grep -c ' tee ')" = 1 ]
+rm -rf "$work/rootsonly" "$work/reach"
+
+# A folder of the user's that the user cannot reach (inside a folder of
+# root's alone): no line to run as that user, which would fail.
+mkdir -m 700 "$work/rootsonly2" && plain "$work/rootsonly2/ide/bin" && chown -R 65534:65534 "$work/rootsonly2/ide"
+"$setup" install "$work/rootsonly2/ide/bin" >"$work/out" 2>&1
+check "a user's folder the user cannot reach: refused, with no line that would fail" [ "$(cat "$work/out")" = \
+  "upload-shim-setup: not changing $work/rootsonly2/ide/bin as root: $work/rootsonly2/ide on the way to it is nobody's, so that user could swap the folder for another while root changes it; nobody cannot reach it to change it, so a line run as that user would fail: move it where nobody can, then run this as that user" ]
+rm -rf "$work/rootsonly2"
+
+# A folder of the user's inside another user's: the line runs it as the
+# folder's owner, and works pasted.
+mkdir -m 755 "$work/others" && chown 4243:4243 "$work/others" && plain "$work/others/ide/bin" && chown -R 65534:65534 "$work/others/ide"
+"$setup" install "$work/others/ide/bin" >"$work/out" 2>&1
+check "a user's folder inside another user's: run as the folder's owner" [ "$(cat "$work/out")" = \
+  "upload-shim-setup: not changing $work/others/ide/bin as root: $work/others on the way to it is user 4243's, so that user could swap the folder for another while root changes it; the folder is nobody's: run it as nobody (runuser -u nobody -- $prog install $work/others/ide/bin), or move the folder where only root can change the way to it" ]
+(cd / && XDG_CONFIG_HOME=$work/nobody-settings runuser -u nobody -- "$setup" install "$work/others/ide/bin") >"$work/pasted" 2>&1
+check "and that line, pasted, sets it up" relays "$work/others/ide/bin"
+rm -rf "$work/others"
 
 # A bare install with a user's HOME: the user's data folder links to a tree
 # of root's, and the user's arduino-cli.yaml names a data folder of root's.

@@ -29,6 +29,7 @@ inline const char* command_name(Command command) {
 // user to type again needs of the run.
 struct Call {
   std::string program = "upload-shim-setup";  // this program, by its absolute path
+  fs::path shim;                              // the shim it installs, where it lies beside it
   bool sudo = false;                          // run by sudo as root: so are the commands it prints
   std::string sudo_as;                        // run by sudo as this other user (sudo -u NAME): likewise
   Command command = Command::kStatus;

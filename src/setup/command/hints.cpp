@@ -46,21 +46,50 @@ std::optional<std::string> as_user(const Call& call, const Untrusted& untrusted,
   return command(words);
 }
 
-// What root says where the user cannot reach this program, or the
-// uploader named, which a line run as that user would name: it would fail.
-// Empty where the user can reach both.
-std::string out_of_reach(const Call& call, const Untrusted& untrusted) {
-  std::vector<std::string> files;
-  if (!user_may_reach(untrusted.uid, fs::u8path(call.program), Access::kRun))
-    files.push_back(shown(fs::u8path(call.program)));
-  if (call.uploader && !user_may_reach(untrusted.uid, *call.uploader, Access::kRead))
-    files.push_back(shown(fs::absolute(*call.uploader)));
-  if (files.empty()) return {};
-  const std::string user = escaped(user_name(untrusted.uid));
-  const bool one = files.size() == 1;
-  return user + " cannot reach " + (one ? files[0] : files[0] + " nor " + files[1]) + "; copy " +
-         (one ? "it" : "them") + " where " + user + " can read " + (one ? "it" : "them") +
-         ", then run this as that user with " + (one ? "the copy" : "the copies");
+// The lines by which root runs the call as the user where that user cannot
+// reach this program (and the shim beside it), or the uploader named: each
+// copied into a new folder of that user's under /tmp, written by the
+// user's own process (root writes nothing of that user's), then the call
+// with the copies, each on a line of its own to be pasted in turn. Empty
+// where the user can reach them all.
+std::string copies_for(const Call& call, unsigned uid, const fs::path& dir) {
+  const bool program = !user_may_reach(uid, fs::u8path(call.program), Access::kRun);
+  const bool uploader = call.uploader && !user_may_reach(uid, *call.uploader, Access::kRead);
+  if (!program && !uploader) return {};
+  const std::vector<std::string> as = as_the_user(call, uid);
+  const std::vector<std::string> sudo = call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{};
+  const std::string user = escaped(user_name(uid));
+  // Each copy in the folder that the first line names in the shell, read
+  // on its standard input (a pipe of root's, which the user's process may
+  // read but not open anew).
+  std::vector<std::string> copied;
+  const auto copy = [&](const fs::path& from, const std::string& name) {
+    copied.push_back("\"$copies\"/" + name);
+    return "\n  " + command(with(sudo, {"cat", "--", fs::absolute(from).u8string()})) + " | " +
+           command(with(as, {"tee"})) + " " + copied.back() + " >/dev/null";
+  };
+  std::string lines =
+      user + " cannot reach " +
+      (program && uploader ? shown(fs::u8path(call.program)) + " nor " + shown(fs::absolute(*call.uploader))
+       : program           ? shown(fs::u8path(call.program))
+                           : shown(fs::absolute(*call.uploader))) +
+      "; to run this as that user with copies " + user + " can read, paste these lines in turn:";
+  lines += "\n  copies=$(" + command(with(as, {"mktemp", "-d"})) + ")";
+  const std::string program_name = fs::u8path(call.program).filename().u8string();
+  if (program) lines += copy(fs::u8path(call.program), shell_word(program_name));
+  if (program && call.command == Command::kInstall && !call.shim.empty())
+    lines += copy(call.shim, shell_word(call.shim.filename().u8string()));
+  if (uploader) lines += copy(*call.uploader, "micronucleus");
+  lines += "\n  " + command(with(as, {"chmod", "755"}));
+  for (const std::string& one : copied) lines += " " + one;
+  std::string run =
+      command(as) + " " + (program ? "\"$copies\"/" + shell_word(program_name) : shell_word(call.program));
+  run += " " + shell_word(command_name(call.command));
+  if (call.uploader)
+    run += " --uploader " +
+           (uploader ? std::string("\"$copies\"/micronucleus") : shell_word(fs::absolute(*call.uploader).u8string()));
+  run += " " + shell_word(fs::absolute(dir).u8string());
+  return lines + "\n  " + run;
 }
 
 // What root says of a folder whose owner's id has no account: a tarball
@@ -106,7 +135,8 @@ bool system_folder(const fs::path& path) {
 
 }  // namespace
 
-std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted) {
+std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted,
+                        std::optional<unsigned> folder_owner) {
   const bool itself = untrusted.where == dir && untrusted.is != Untrusted::Is::kLink;
   const std::string why = others_can_change(dir, untrusted);
   if (untrusted.by != Untrusted::By::kUser && system_folder(untrusted.where))
@@ -117,18 +147,26 @@ std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& 
            command(with(call.sudo ? std::vector<std::string>{"sudo"} : std::vector<std::string>{},
                         {"chmod", "go-w", fs::absolute(untrusted.where).u8string()})) +
            "), then run this again";
-  const auto run_as = as_user(call, untrusted, dir);
-  const std::string unreachable = run_as ? out_of_reach(call, untrusted) : std::string();
-  if (itself)
-    return why + "; " +
-           (!run_as                ? no_account(untrusted)
-            : !unreachable.empty() ? unreachable
-                                   : "run it as that user: " + *run_as);
-  return why + ", so that user could swap the folder for another while root changes it; " +
-         (!run_as ? no_account(untrusted)
-          : !unreachable.empty()
-              ? unreachable + ", or move the folder where only root can change the way to it"
-              : "run it as that user (" + *run_as + "), or move the folder where only root can change the way to it");
+  // Whoever may change the folder runs it: its owner, who is not always the
+  // user on the way (a folder of alice's inside bob's). A folder of root's
+  // under another user's name is for no user to run.
+  const std::string move = "move the folder where only root can change the way to it";
+  const std::string swap = why + ", so that user could swap the folder for another while root changes it; ";
+  const unsigned owner = itself ? untrusted.uid : folder_owner.value_or(untrusted.uid);
+  if (owner == 0) return swap + move;
+  const bool same = owner == untrusted.uid;
+  const Untrusted owners = same ? untrusted : Untrusted{dir, Untrusted::By::kUser, Untrusted::Is::kOther, owner};
+  const std::string lead = itself ? why + "; " : swap + (same ? "" : "the folder is " + user_shown(owner) + "'s: ");
+  const auto run_as = as_user(call, owners, dir);
+  if (!run_as) return lead + no_account(owners);
+  const std::string whose = same ? "that user" : user_shown(owner);
+  if (!user_may_reach(owner, dir, Access::kChange))
+    return lead + user_shown(owner) + " cannot reach it to change it, so a line run as " + whose +
+           " would fail: move it where " + user_shown(owner) + " can, then run this as " + whose;
+  const std::string copies = copies_for(call, owner, dir);
+  if (!copies.empty()) return lead + copies;
+  if (itself) return lead + "run it as that user: " + *run_as;
+  return lead + "run it as " + whose + " (" + *run_as + "), or " + move;
 }
 
 std::string debian_ide_hint(const std::string& ide, const std::optional<fs::path>& source, const char* separator) {

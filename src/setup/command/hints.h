@@ -22,8 +22,10 @@ std::vector<std::string> program_words(const Call& call);
 // folders given, where folders were named, else to those found.
 std::string again(const Call& call, std::initializer_list<std::string> command, const std::vector<fs::path>& folders);
 
-// Why root leaves a folder alone, and who should act on it instead.
-std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted);
+// Why root leaves a folder alone, and who should act on it instead: the
+// folder's owner (folder_owner, links followed), each line as pasted.
+std::string not_as_root(const Call& call, const fs::path& dir, const Untrusted& untrusted,
+                        std::optional<unsigned> folder_owner = std::nullopt);
 
 // Where no folder was found and Debian's IDE is there (ide names its
 // package), the one way to its AVRDUDE, with the command after the

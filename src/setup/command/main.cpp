@@ -74,7 +74,7 @@ Opening open_folder(const Gate& gate, const Call& call, const fs::path& path) {
   opening.dir = std::move(reached.value);
   if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted) {
     opening.as_root = true;
-    opening.why_not = not_as_root(call, path, reached.untrusted);
+    opening.why_not = not_as_root(call, path, reached.untrusted, gate.owner(path, Dir::As::kFollowed));
   } else if (!reached.found()) {
     opening.why_not = unopenable(*reached.error);
   }
@@ -172,10 +172,13 @@ std::vector<fs::path> shim_places() {
   return {here / name, (here.parent_path() / "libexec" / "upload-shim" / name).lexically_normal()};
 }
 
-std::optional<Shim> find_shim() {
+// The shim, and where it lies (where, where given).
+std::optional<Shim> find_shim(fs::path* where = nullptr) {
   for (const fs::path& place : shim_places()) {
     const auto bytes = Gate::read_beside_program(place);
-    if (bytes.found() && is_shim(bytes.value)) return Shim{bytes.value};
+    if (!bytes.found() || !is_shim(bytes.value)) continue;
+    if (where != nullptr) *where = place;
+    return Shim{bytes.value};
   }
   return std::nullopt;
 }
@@ -595,7 +598,7 @@ int main(int argc, char** argv) {
   std::optional<Uploader> uploader;
   if (call->uploader && !(uploader = read_uploader(gate, *call, *call->uploader))) return 1;
   // Only install needs the shim; the others tell it by its marker alone.
-  auto shim = find_shim();
+  auto shim = find_shim(&call->shim);
   if (!shim && call->command == Command::kInstall) {
     std::cerr << "upload-shim-setup: the shim is not beside this program: " << shown(shim_places()[0]) << " (nor "
               << shown(shim_places()[1]) << ") is missing or is not the shim\n";

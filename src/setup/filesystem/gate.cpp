@@ -123,7 +123,7 @@ bool Gate::may_run(const std::string& program) const {
 #endif
 }
 
-std::optional<unsigned> Gate::owner(const fs::path& path) const { return owner_of(path); }
+std::optional<unsigned> Gate::owner(const fs::path& path, Dir::As as) const { return owner_of(path, as); }
 
 std::optional<Untrusted> Gate::another_users_link(const fs::path& path) const { return ::another_users_link(path); }
 

@@ -72,9 +72,9 @@ class Gate {
   // is there and may be run.
   bool may_run(const std::string& program) const;
 
-  // Who owns a path (a link at its end, itself); nothing when it cannot
-  // be looked at.
-  std::optional<unsigned> owner(const fs::path& path) const;
+  // Who owns a path (a link at its end itself, or what it leads to);
+  // nothing when it cannot be looked at.
+  std::optional<unsigned> owner(const fs::path& path, Dir::As as = Dir::As::kItself) const;
   // The first link on the way to a path that is another user's than this
   // one's or root's, as another_users_link tells.
   std::optional<Untrusted> another_users_link(const fs::path& path) const;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dir.h"
 #include "safe_walk.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +28,9 @@ std::string own_user_name();
 // for what bob's run keeps) and the like.
 std::string others_can_change(const fs::path& path, const Untrusted& untrusted, const std::string& trusted = "root");
 
-// Who owns a path (not following a link at its end); nothing when it
+// Who owns a path (a link at its end itself, or followed); nothing when it
 // cannot be looked at.
-std::optional<unsigned> owner_of(const fs::path& path);
+std::optional<unsigned> owner_of(const fs::path& path, Dir::As as = Dir::As::kItself);
 
 // The first symbolic link on the way to a path (the path's own last name
 // included) that is another user's than this one's or root's: that user

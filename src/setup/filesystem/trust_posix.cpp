@@ -38,9 +38,9 @@ std::string others_link(const fs::path& path, const Untrusted& link) {
          user_shown(link.uid) + "'s, who may aim it anywhere";
 }
 
-std::optional<unsigned> owner_of(const fs::path& path) {
+std::optional<unsigned> owner_of(const fs::path& path, Dir::As as) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if ((as == Dir::As::kFollowed ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return st.st_uid;
 }
 

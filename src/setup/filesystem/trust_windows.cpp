@@ -12,7 +12,7 @@ std::string others_can_change(const fs::path& /*path*/, const Untrusted& /*untru
   return {};
 }
 
-std::optional<unsigned> owner_of(const fs::path& /*path*/) { return std::nullopt; }
+std::optional<unsigned> owner_of(const fs::path& /*path*/, Dir::As /*as*/) { return std::nullopt; }
 
 std::optional<Untrusted> another_users_link(const fs::path& /*path*/) { return std::nullopt; }
 
