@@ -17,6 +17,7 @@
 #include <string>
 #include <tuple>
 
+#include "folders/states.h"
 #include "messages.h"
 
 namespace {
@@ -80,6 +81,63 @@ class Folder : public ::testing::Test {
 
   fs::path path_;
 };
+
+// Each state's row of the table against what the commands do in a folder
+// in that state, so that a wrong row fails here: install refuses exactly
+// where uninstall does, and then changes nothing; otherwise it leaves the
+// folder set up (changing nothing where it already was), and uninstall
+// after it gives AVRDUDE back alone. Uninstall changes nothing where there
+// is nothing to undo, and otherwise leaves AVRDUDE alone.
+TEST_F(Folder, EachStateDoesWhatItsRowSays) {
+  using Files = std::map<std::string, std::string>;
+  const Files plain{{"avrdude", kAvrdude}};
+  const std::vector<std::pair<State, Files>> examples{
+      {State::kEmpty, {{"README", "x"}}},
+      {State::kPlain, plain},
+      {State::kLeftBehind, {{"avrdude", kAvrdude}, {".upload-shim-setup", kRecord}}},
+      {State::kSetUp, {{"avrdude", kShim.bytes}, {"avrdude_original", kAvrdude}}},
+      {State::kOtherShim, {{"avrdude", kOtherShim}, {"avrdude_original", kAvrdude}}},
+      {State::kBroken, {{"avrdude", kShim.bytes}}},
+      {State::kConflict, {{"avrdude", kAvrdude}, {"avrdude_original", "another\n"}}},
+      {State::kInterrupted,
+       {{"avrdude", kAvrdude}, {"avrdude_original", kAvrdude}, {".upload-shim-setup.copying", kMark}}},
+      {State::kMovedAside, {{"avrdude_original", kAvrdude}}},
+      {State::kLinked, {{"avrdude", kLink + "avrdude_original"}, {"avrdude_original", kAvrdude}}},
+      {State::kNoOriginal, {{"avrdude", kAvrdude}, {"avrdude_original", kShim.bytes}}},
+      {State::kDangling, {{"avrdude", kLink + "gone"}}},
+  };
+  ASSERT_EQ(examples.size(), static_cast<size_t>(State::kDangling) + 1) << "an example of every state";
+  for (const auto& [state, before] : examples) {
+    for (const bool install_it : {true, false}) {
+      fs::remove_all(path_);
+      fs::create_directory(path_);
+      for (const auto& [name, bytes] : before) put(name, bytes);
+      const auto dir = kGate.folder(path_);
+      ASSERT_TRUE(dir.found());
+      const Survey found = survey(kGate, *dir.value, kShim);
+      const Meaning row = meaning(found, path_);
+      SCOPED_TRACE(row.listing);
+      ASSERT_EQ(found.state, state);
+      EXPECT_EQ(row.install == Install::kRefuses, row.uninstall == Uninstall::kRefuses);
+      const Outcome done = install_it ? installed() : uninstalled();
+      const bool refuses = install_it ? row.install == Install::kRefuses : row.uninstall == Uninstall::kRefuses;
+      const bool nothing = install_it ? row.install == Install::kAlready : row.uninstall == Uninstall::kNothing;
+      EXPECT_EQ(done.kind, refuses   ? Outcome::kRefused
+                           : nothing ? Outcome::kUnchanged
+                                     : Outcome::kChanged)
+          << done.text;
+      if (refuses || nothing) {
+        EXPECT_EQ(held(), before);
+      } else if (!install_it) {
+        EXPECT_EQ(held(), plain);
+      } else {
+        EXPECT_EQ(survey(kGate, *kGate.folder(path_).value, kShim).state, State::kSetUp);
+        EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
+        EXPECT_EQ(held(), plain);
+      }
+    }
+  }
+}
 
 TEST_F(Folder, InstallAndUninstallInEachState) {
   using Files = std::map<std::string, std::string>;

@@ -1,5 +1,7 @@
-// The table of folder states: what each command does in each, and that
-// status hints exactly the commands that a bare run would carry out.
+// The table of folder states: that status hints exactly the commands that a
+// bare run would carry out, and what a folder kept by another program gets.
+// (What each row says the commands do is held against what they do, over
+// a folder in each state, in folder_test.)
 #include "folders/states.h"
 
 #include <gtest/gtest.h>
@@ -22,40 +24,6 @@ Survey in_state(State state) {
 const std::vector<State> kAll{State::kEmpty,      State::kPlain,  State::kLeftBehind, State::kSetUp,
                               State::kOtherShim,  State::kBroken, State::kConflict,   State::kInterrupted,
                               State::kMovedAside, State::kLinked, State::kNoOriginal, State::kDangling};
-
-TEST(States, WhatEachCommandDoes) {
-  struct Case {
-    State state;
-    Install install;
-    Uninstall uninstall;
-    const char* undo_hint;
-  };
-  const char* const out = "To take the shim out again";
-  const std::vector<Case> cases{
-      {State::kEmpty, Install::kRefuses, Uninstall::kRefuses, nullptr},
-      {State::kPlain, Install::kSetsUp, Uninstall::kNothing, nullptr},
-      {State::kLeftBehind, Install::kSetsUp, Uninstall::kClears, "To clear what upload-shim-setup left behind"},
-      {State::kSetUp, Install::kAlready, Uninstall::kPutsBack, out},
-      {State::kOtherShim, Install::kUpdates, Uninstall::kPutsBack, out},
-      {State::kBroken, Install::kRefuses, Uninstall::kRefuses, nullptr},
-      {State::kConflict, Install::kRefuses, Uninstall::kRefuses, nullptr},
-      {State::kInterrupted, Install::kFinishes, Uninstall::kRemovesCopy, out},
-      {State::kMovedAside, Install::kPutsInFront, Uninstall::kPutsBack, out},
-      {State::kLinked, Install::kRefuses, Uninstall::kRefuses, nullptr},
-      {State::kNoOriginal, Install::kRefuses, Uninstall::kRefuses, nullptr},
-      {State::kDangling, Install::kRefuses, Uninstall::kRefuses, nullptr},
-  };
-  ASSERT_EQ(cases.size(), kAll.size());
-  for (const Case& c : cases) {
-    const Meaning m = meaning(in_state(c.state), kDir);
-    SCOPED_TRACE(m.listing);
-    EXPECT_EQ(m.install, c.install);
-    EXPECT_EQ(m.uninstall, c.uninstall);
-    EXPECT_EQ(m.refusal.has_value(), c.install == Install::kRefuses);
-    EXPECT_EQ(m.uninstall_hint == nullptr ? std::string() : m.uninstall_hint,
-              c.undo_hint == nullptr ? std::string() : c.undo_hint);
-  }
-}
 
 // Where a folder belongs to a package or another program, nothing is done
 // and nothing hinted, whatever its state; the package's own shim gets the
