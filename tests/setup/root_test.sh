@@ -289,13 +289,14 @@ check "in a few seconds in all, not one a folder (took $took s)" [ "$took" -lt 1
 check "and every folder left as it was" [ "$(for dir in "${folders[@]}"; do snapshot "$dir" inodes; done)" = "$before" ]
 
 # A member who leaves under the lock's name what the other cannot open
-# (her own private file, a FIFO, a hard link to her private file) does not
+# (her own private file, a FIFO, a hard link to her private file, a socket) does not
 # turn the lock off: the other's run is refused, with the line that clears it.
 lock=$work/team/bin/.upload-shim-setup.lock
 mkdir "$work/member" && chown 65534:65533 "$work/member"
 "${team1[@]}" sh -c "umask 077 && echo mine >'$work/member/private'"
 for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
-  "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a hard link to a private file|${team1[*]} ln $work/member/private $lock"; do
+  "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a hard link to a private file|${team1[*]} ln $work/member/private $lock" \
+  "a socket|${team1[*]} perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => shift, Listen => 1) or die' $lock"; do
   IFS='|' read -r name make <<<"$planted"
   before_team=$(snapshot "$work/team/bin" inodes)
   eval "$make"
