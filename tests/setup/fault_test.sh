@@ -98,13 +98,27 @@ runs() {
     { [ "$out" = "stand-in ran" ] || [ "$out" = $'Running AVRDUDE...\nstand-in ran' ]; }
 }
 
-# Set up, and install then uninstall gives the folder back as it was.
+# The record of folders named, and where the locks are: a user's in the
+# folder, root's in a folder of root's, named by the folder's device and
+# inode.
+record=$XDG_CONFIG_HOME/upload-shim/folders
+lock_of() {
+  if [ "$(id -u)" = 0 ]; then echo "/run/upload-shim-setup/$(stat -c '%d-%i' "$1").lock"; else echo "$1/.upload-shim-setup.lock"; fi
+}
+# Whether the record names the folder (or, with "not", does not), and no
+# lock is left, neither the folder's nor the record's.
+kept() {
+  if [ "$1" = not ]; then ! grep -qsxF "$dir" "$record"; else grep -qxF "$dir" "$record"; fi &&
+    [ ! -e "$(lock_of "$dir")" ] && { [ ! -d "${record%/*}" ] || [ ! -e "$(lock_of "${record%/*}")" ]; }
+}
+# Set up and remembered, and uninstall then gives the folder back as it was
+# and forgets it.
 set_up() {
   cmp -s "$shim" "$dir/avrdude" && cmp -s "$uploader" "$dir/micronucleus" && relays "$dir" && diverts "$dir" &&
-    [ -z "$(find "$dir" -name '.upload-shim-setup.new.*')" ] &&
-    "$setup" uninstall "$dir" >/dev/null && [ "$(snapshot "$dir")" = "$before" ]
+    [ -z "$(find "$dir" -name '.upload-shim-setup.new.*')" ] && kept &&
+    "$setup" uninstall "$dir" >/dev/null && [ "$(snapshot "$dir")" = "$before" ] && kept not
 }
-as_before() { [ "$(snapshot "$dir")" = "$before" ]; }
+as_before() { [ "$(snapshot "$dir")" = "$before" ] && kept not; }
 installed() {
   fresh
   "$setup" install --uploader "$uploader" "$dir" >/dev/null

@@ -277,6 +277,14 @@ as_alice XDG_CONFIG_HOME="$work/team/settings" "${alice_run[@]}" uninstall
 check "a record that another member could write: alice's bare uninstall leaves the folder it names" \
   [ "$(whose "$mine" inodes)" = "$before" ]
 check "and says why" grep -qxF "upload-shim-setup: not reading the record of the folders set up by name ($work/team/settings/upload-shim/folders): $work/team on the way to it may be written to by users other than this user and root; name the folders to act on them" "$work/err"
+# The same record in a settings folder of bob's own, which only bob may
+# change: bob's, not alice's, to believe.
+mkdir -p "$work/bobcfg/upload-shim" && cp "$work/team/settings/upload-shim/folders" "$work/bobcfg/upload-shim/"
+chown -R "$bob:$bob" "$work/bobcfg" && chmod -R u=rwX,go=rX "$work/bobcfg"
+as_alice XDG_CONFIG_HOME="$work/bobcfg" "${alice_run[@]}" uninstall
+check "a record of another user's own: alice's bare uninstall leaves the folder it names" \
+  [ "$(whose "$mine" inodes)" = "$before" ]
+check "and says why" grep -qxF "upload-shim-setup: not reading the record of the folders set up by name ($work/bobcfg/upload-shim/folders): $work/bobcfg on the way to it is user $bob's; name the folders to act on them" "$work/err"
 # bob's link named arduino in a bin folder of the group's on alice's PATH,
 # to an IDE 1.x of alice's.
 ide=$work/aide

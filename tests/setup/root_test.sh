@@ -287,6 +287,36 @@ check "forty folders with another member's lock in the way: refused with 1" [ "$
 check "and each said so" [ "$(grep -c ": its lock .upload-shim-setup.lock is in the way: " "$work/out")" = 40 ]
 check "in a few seconds in all, not one a folder (took $took s)" [ "$took" -lt 10 ]
 check "and every folder left as it was" [ "$(for dir in "${folders[@]}"; do snapshot "$dir" inodes; done)" = "$before" ]
+# And where another member keeps such locks looking just made (their
+# status changed a moment ago), the looks at them count against the run's
+# one wait of 30 s: behind a folder that another run holds for longer,
+# twenty such folders cost nothing more, not a second each.
+held=$work/held/bin
+plain "$held" && chown -R 65534:65533 "$work/held" && chmod 775 "$held"
+"${team2[@]}" flock --no-fork "$held" sleep 80 >/dev/null 2>&1 &
+holder=$!
+fresh_locks=()
+folders=("$held")
+for n in $(seq 20); do
+  dir=$work/fresh/$n/bin
+  plain "$dir" && chown -R 65534:65533 "$work/fresh/$n" && chmod 775 "$dir"
+  "${team2[@]}" sh -c "umask 077 && : >'$dir/.upload-shim-setup.lock'"
+  fresh_locks+=("$dir/.upload-shim-setup.lock")
+  folders+=("$dir")
+done
+"${team2[@]}" bash -c 'while :; do chmod 640 "$@"; chmod 600 "$@"; sleep 0.1; done' freshen "${fresh_locks[@]}" &
+freshener=$!
+sleep 0.5
+start=$SECONDS
+"${team1[@]}" "$setup" install "${folders[@]}" >"$work/out" 2>&1
+status=$?
+took=$((SECONDS - start))
+kill "$freshener" "$holder" 2>/dev/null
+wait "$freshener" "$holder" 2>/dev/null
+holder=
+check "locks kept looking just made, behind a held folder: refused with 1" [ "$status" = 1 ]
+check "and the held folder said busy" grep -qF "another upload-shim-setup is changing $held" "$work/out"
+check "after the one wait, not a second more a folder (took $took s)" [ "$took" -lt 42 ]
 
 # A member who leaves under the lock's name what the other cannot open
 # (her own private file, a FIFO, a hard link to her private file, a socket) does not
@@ -296,7 +326,7 @@ mkdir "$work/member" && chown 65534:65533 "$work/member"
 "${team1[@]}" sh -c "umask 077 && echo mine >'$work/member/private'"
 for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
   "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a hard link to a private file|${team1[*]} ln $work/member/private $lock" \
-  "a socket|${team1[*]} perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => shift, Listen => 1) or die' $lock"; do
+  "a socket anyone may open|${team1[*]} perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \$ARGV[0], Listen => 1) or die; chmod 0666, \$ARGV[0]' $lock"; do
   IFS='|' read -r name make <<<"$planted"
   before_team=$(snapshot "$work/team/bin" inodes)
   eval "$make"

@@ -1,5 +1,6 @@
-// The resolver of links that the macOS read uses, over a small tree; what
-// modes let another user reach, for the lines root shows that user.
+// The reading of a path and the resolver of links that the macOS read
+// uses, over a small tree; what modes let another user reach, for the
+// lines root shows that user.
 #include "filesystem/trust.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,24 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A path that leads nowhere gives no bytes, whether a name on the way is
+// missing or is a file where a folder would have to be; through a link of
+// the folder's too, as a dangling one is.
+TEST(ReadRegularFile, APathPastAFileLeadsNowhere) {
+  const fs::path dir = fs::temp_directory_path() / ("setup-read." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "file") << "x";
+  fs::create_symlink(dir / "file/avrdude", dir / "past-a-file");
+  fs::create_symlink(dir / "missing/avrdude", dir / "past-nothing");
+  for (const char* path : {"file/avrdude", "missing/avrdude", "past-a-file", "past-nothing"})
+    EXPECT_EQ(read_regular_file(dir / path), std::nullopt) << path;
+  const Dir folder(dir);
+  EXPECT_EQ(folder.read("past-a-file"), std::nullopt);
+  EXPECT_EQ(folder.read("file"), "x");
+  fs::remove_all(dir);
+}
 
 TEST(WithoutLinks, EveryLinkOnTheWayIsFollowedByName) {
   const fs::path dir = fs::temp_directory_path() / ("setup-unit." + std::to_string(getpid()));

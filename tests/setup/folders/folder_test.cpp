@@ -87,7 +87,8 @@ class Folder : public ::testing::Test {
 // where uninstall does, and then changes nothing; otherwise it leaves the
 // folder set up (changing nothing where it already was), and uninstall
 // after it gives AVRDUDE back alone. Uninstall changes nothing where there
-// is nothing to undo, and otherwise leaves AVRDUDE alone.
+// is nothing to undo (AVRDUDE alone already), and otherwise leaves AVRDUDE
+// alone.
 TEST_F(Folder, EachStateDoesWhatItsRowSays) {
   using Files = std::map<std::string, std::string>;
   const Files plain{{"avrdude", kAvrdude}};
@@ -128,6 +129,10 @@ TEST_F(Folder, EachStateDoesWhatItsRowSays) {
           << done.text;
       if (refuses || nothing) {
         EXPECT_EQ(held(), before);
+        // (Nothing to do: already as the command leaves a folder.)
+        if (nothing) {
+          EXPECT_EQ(survey(kGate, *kGate.folder(path_).value, kShim).state, install_it ? State::kSetUp : State::kPlain);
+        }
       } else if (!install_it) {
         EXPECT_EQ(held(), plain);
       } else {
