@@ -108,7 +108,7 @@ lock_of() {
 # Whether the record names the folder (or, with "not", does not), and no
 # lock is left, neither the folder's nor the record's.
 kept() {
-  if [ "$1" = not ]; then ! grep -qsxF "$dir" "$record"; else grep -qxF "$dir" "$record"; fi &&
+  if [ "${1:-}" = not ]; then ! grep -qsxF "$dir" "$record"; else grep -qxF "$dir" "$record"; fi &&
     [ ! -e "$(lock_of "$dir")" ] && { [ ! -d "${record%/*}" ] || [ ! -e "$(lock_of "${record%/*}")" ]; }
 }
 # Set up and remembered, and uninstall then gives the folder back as it was

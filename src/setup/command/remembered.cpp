@@ -193,9 +193,13 @@ std::vector<fs::path> changed(std::vector<fs::path> folders, const std::vector<f
 }  // namespace
 
 void Record::change(const std::vector<fs::path>& add, const std::vector<fs::path>& drop, int wait_s) const {
-  // Nothing is made for a record that would not change.
+  // Nothing is made for a record that would not change; a lock that a
+  // stopped run left beside it is cleared all the same.
   const std::vector<fs::path> now = folders();
-  if (changed(now, add, drop) == now) return;
+  if (changed(now, add, drop) == now) {
+    const auto kept = file_.empty() ? Reached<std::unique_ptr<Dir>>() : gate_.own_folder(file_.parent_path());
+    if (!kept.found() || !kept.value->lock_left()) return;
+  }
   if (file_.empty()) throw std::runtime_error("this user has no settings folder (HOME is not set)");
   make_missing(gate_, file_.parent_path().parent_path());
   make_missing(gate_, file_.parent_path());

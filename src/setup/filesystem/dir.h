@@ -184,6 +184,10 @@ class Dir {
   // lock.
   enum class Locked { kHeld, kBusy, kNoLocks };
   Locked lock(int wait_s);
+  // Whether a lock file of the folder is there, held or left by a run that
+  // was stopped (as root, in root's lock folder): the next lock taken and
+  // given back clears it. False on Windows, whose locks leave no file.
+  bool lock_left() const;
   // Gives the lock back, its file removed, before the run says it is done.
   // Throws filesystem_error where that file cannot be removed: the run has
   // not left the folder as it found it.

@@ -384,6 +384,11 @@ const char* const kRootLocks = "/var/run/upload-shim-setup";
 const char* const kRootLocks = "/run/upload-shim-setup";
 #endif
 
+// The name of root's lock file of the folder: its device and inode.
+std::string roots_lock_name(const struct stat& folder) {
+  return std::to_string(folder.st_dev) + "-" + std::to_string(folder.st_ino) + ".lock";
+}
+
 // As root, the lock is a file in root's lock folder named by the folder's
 // device and inode; locks is that folder, opened, and name the file's.
 int roots_lock(int folder, const fs::path& path, int& locks, std::string& name) {
@@ -396,7 +401,7 @@ int roots_lock(int folder, const fs::path& path, int& locks, std::string& name) 
     if (locks < 0 || fstat(locks, &held) != 0) fail("cannot open", kRootLocks);
     if (held.st_uid != 0 || (held.st_mode & 077) != 0) fail("is not root's alone", kRootLocks, EPERM);
   }
-  name = std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".lock";
+  name = roots_lock_name(st);
   const int fd = openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot lock", fs::path(kRootLocks) / name);
   return fd;
@@ -502,6 +507,13 @@ bool still_named(int folder, const std::string& name, int fd) {
 }
 
 }  // namespace
+
+bool Dir::lock_left() const {
+  if (for_ == For::kUser) return kind(kLockName) != Kind::kNone;
+  struct stat st {};
+  struct stat left {};
+  return fstat(fd_, &st) == 0 && lstat((fs::path(kRootLocks) / roots_lock_name(st)).c_str(), &left) == 0;
+}
 
 Dir::Locked Dir::lock(int wait_s) {
   const bool root = for_ == For::kRoot;

@@ -78,6 +78,8 @@ bool Dir::mine(const std::string& name) const { return kind(name) != Kind::kNone
 
 bool Dir::held(const std::string& /*name*/) const { return false; }
 
+bool Dir::lock_left() const { return false; }
+
 std::optional<unsigned> Dir::keeper(const std::string& /*name*/) const { return std::nullopt; }
 
 unsigned Dir::owner() const { return 0; }

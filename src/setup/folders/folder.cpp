@@ -421,7 +421,7 @@ Outcome uninstall(const Gate& gate, Dir& folder, const Shim& shim, int lock_wait
   const Look first = look(gate, folder, shim);
   if (first.refusal) return *first.refusal;
   // (A lock file that a run stopped midway left is cleared under the lock.)
-  if (first.meaning.uninstall == Uninstall::kNothing && !present(folder, kLockFileName)) return nothing_to_undo(folder);
+  if (first.meaning.uninstall == Uninstall::kNothing && !folder.lock_left()) return nothing_to_undo(folder);
   if (auto kept = others_keep(folder)) return *kept;
   const Lock lock = take_lock(folder, lock_wait_s);
   if (lock.refusal) return *lock.refusal;
