@@ -48,6 +48,9 @@ plain "$work/linked/bin"
 "${user[@]}" ln -s "$work/linked/bin" "/tmp/shim-root-link.$$"
 mkdir -m 775 "$work/group" && plain "$work/group/bin"
 mkdir -m 777 "$work/open" && plain "$work/open/bin"
+# The folder itself, and an uploader of root's, that others may write to.
+plain "$work/groupbin" && chmod 775 "$work/groupbin"
+cp "$uploader" "$work/open-uploader" && chmod 666 "$work/open-uploader"
 # A tarball unpacked by root keeps its ids: one that has no account here.
 plain "$work/unpacked/bin" && chown -R 4242:4242 "$work/unpacked"
 
@@ -68,6 +71,8 @@ rows=(
   "install /tmp/shim-root-link.$$|1|upload-shim-setup: not changing /tmp/shim-root-link.$$ as root: /tmp/shim-root-link.$$ on the way to it is nobody's, so that user could swap the folder for another while root changes it; move the folder where only root can change the way to it"
   "install $work/group/bin|1|upload-shim-setup: not changing $work/group/bin as root: $work/group on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/group), then run this again"
   "install $work/open/bin|1|upload-shim-setup: not changing $work/open/bin as root: $work/open on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/open), then run this again"
+  "install $work/groupbin|1|upload-shim-setup: not changing $work/groupbin as root: it may be written to by users other than root; make it root's alone (chmod go-w $work/groupbin), then run this again"
+  "install --uploader $work/open-uploader $work/roots/bin|1|upload-shim-setup: not reading the uploader $work/open-uploader as root: it may be written to by users other than root; copy it where only root can change it, and name that copy"
   "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: runuser -u nobody -- $prog status $work/alice/bin"
   "install $work/unpacked/bin|1|upload-shim-setup: not changing $work/unpacked/bin as root: $work/unpacked on the way to it is user 4242's, so that user could swap the folder for another while root changes it; the id 4242 that owns it has no account here, so nobody can run this as its owner: give it to an account first (chown -R NAME $work/unpacked), then run this as that user"
 )
@@ -83,6 +88,36 @@ after=$(tree)
 check "nothing else changed" [ "$after" = "$before" ]
 [ "$after" = "$before" ] || diff <(echo "$before") <(echo "$after")
 check "root's folders set up" relays "$work/roots/bin"
+
+# A folder moved away, and another put in its place, while the run waits
+# for the lock: the run refuses it, and changes neither.
+plain "$work/moved/bin"
+lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$work/moved/bin").lock
+strace -o /dev/null -e inject=flock:delay_exit=3000000:when=1 "$setup" install "$work/moved/bin" >"$work/out" 2>&1 &
+mover=$!
+for _ in $(seq 200); do
+  [ -e "$lock" ] && break
+  sleep 0.02
+done
+mv "$work/moved/bin" "$work/moved/old" && plain "$work/moved/bin"
+before_old=$(snapshot "$work/moved/old" inodes)
+before_new=$(snapshot "$work/moved/bin" inodes)
+wait "$mover"
+check "a folder replaced while the run waited for its lock: refused with 1" [ $? = 1 ]
+check "and said so" grep -qF "it was moved or replaced while it was looked at" "$work/out"
+check "and neither folder changed" \
+  [ "$(snapshot "$work/moved/old" inodes)$(snapshot "$work/moved/bin" inodes)" = "$before_old$before_new" ]
+rm -rf "$work/moved"
+
+# Root's folder whose AVRDUDE is a user's file (an IDE unpacked by root
+# keeps the ids it was packed with): the files root makes there take that
+# owner and group, as "install -o" gives them.
+plain "$work/kept/bin" && chown 65534:65533 "$work/kept/bin/avrdude"
+"$setup" install --uploader "$uploader" "$work/kept/bin" >"$work/out" 2>&1
+check "root's folder, a user's AVRDUDE: set up" grep -qF "set up: $work/kept/bin" "$work/out"
+check "and the shim and the uploader are that owner's and group's" \
+  [ "$(stat -c '%u:%g' "$work/kept/bin/avrdude" "$work/kept/bin/micronucleus" | sort -u)" = 65534:65533 ]
+rm -rf "$work/kept"
 
 # The program, and the uploader named, where the user cannot reach them (a
 # download unpacked in root's own home): the lines copy them where the user
@@ -319,13 +354,15 @@ check "and the held folder said busy" grep -qF "another upload-shim-setup is cha
 check "after the one wait, not a second more a folder (took $took s)" [ "$took" -lt 42 ]
 
 # A member who leaves under the lock's name what the other cannot open
-# (her own private file, a FIFO, a hard link to her private file, a socket) does not
+# (her own private file, a FIFO, private or not, a hard link to her private
+# file, a socket) does not
 # turn the lock off: the other's run is refused, with the line that clears it.
 lock=$work/team/bin/.upload-shim-setup.lock
 mkdir "$work/member" && chown 65534:65533 "$work/member"
 "${team1[@]}" sh -c "umask 077 && echo mine >'$work/member/private'"
 for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
-  "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a hard link to a private file|${team1[*]} ln $work/member/private $lock" \
+  "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a FIFO anyone may open|${team1[*]} mkfifo -m 666 $lock" \
+  "a hard link to a private file|${team1[*]} ln $work/member/private $lock" \
   "a socket anyone may open|${team1[*]} perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \$ARGV[0], Listen => 1) or die; chmod 0666, \$ARGV[0]' $lock"; do
   IFS='|' read -r name make <<<"$planted"
   before_team=$(snapshot "$work/team/bin" inodes)
