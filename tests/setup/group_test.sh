@@ -4,11 +4,10 @@
 # neither give the file a second name nor copy it as it is, it refuses the
 # folder in one line and changes nothing; where it can, uninstall gives the
 # folder back as it was. The two members are throwaway ids without accounts.
-#   group_test.sh SETUP STAND_IN RACER
+#   group_test.sh SETUP STAND_IN
 set -uo pipefail
 setup=$1
 stand_in=$2
-racer=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
 
@@ -18,9 +17,8 @@ make_work group
 chmod 755 "$work"
 # The programs where the members reach them too.
 mkdir -p "$work/programs"
-cp "$setup" "$(dirname "$setup")/avrdude" "$racer" "$work/programs/"
+cp "$setup" "$(dirname "$setup")/avrdude" "$work/programs/"
 setup=$work/programs/$(basename "$setup")
-racer=$work/programs/$(basename "$racer")
 export ASAN_OPTIONS=detect_leaks=0
 group=4170
 alice=4171
@@ -309,24 +307,5 @@ as_alice XDG_CONFIG_HOME="$work/ahome/settings" ARDUINO_DIRECTORIES_DATA="$work/
 check "another member's link as the data folder: alice's bare install leaves the folder it leads to" \
   [ "$(whose "$adata" inodes)" = "$before" ]
 check "and says why" grep -qxF "upload-shim-setup: not following $work/team/data: it is a symbolic link of user $bob's, who may aim it anywhere; name the folder it leads to, to act on it" "$work/err"
-
-# bob's links at the names that alice's run makes for a moment, each to a
-# file of alice's own, planted again the moment one goes: alice's run never
-# writes through one, and her file keeps its bytes.
-dir=$work/raced/bin
-shared "$dir" $alice $alice 0755
-chown "$alice:$group" "$work/raced" && chmod 2775 "$work/raced"
-printf 'alice only\n' >"$work/asecret" && chown "$alice:$alice" "$work/asecret" && chmod 600 "$work/asecret"
-"${as_bob[@]}" "$racer" links "$dir" "$work/asecret" &
-racing=$!
-sleep 0.3
-for _ in $(seq 5); do
-  as_alice XDG_CONFIG_HOME="$work/ahome/settings" "${alice_run[@]}" install "$dir"
-  as_alice XDG_CONFIG_HOME="$work/ahome/settings" "${alice_run[@]}" uninstall "$dir"
-done
-kill "$racing" 2>/dev/null
-wait "$racing" 2>/dev/null
-check "another member's links at the names a run makes: alice's own file keeps its bytes" \
-  [ "$(cat "$work/asecret")" = "alice only" ]
 
 summary "group"

@@ -49,7 +49,7 @@ plain "$work/linked/bin"
 mkdir -m 775 "$work/group" && plain "$work/group/bin"
 mkdir -m 777 "$work/open" && plain "$work/open/bin"
 # The folder itself, and an uploader of root's, that others may write to.
-plain "$work/groupbin" && chmod 775 "$work/groupbin"
+plain "$work/groupbin" && chmod 775 "$work/groupbin" && plain "$work/stickybin" && chmod 1777 "$work/stickybin"
 cp "$uploader" "$work/open-uploader" && chmod 666 "$work/open-uploader"
 # A tarball unpacked by root keeps its ids: one that has no account here.
 plain "$work/unpacked/bin" && chown -R 4242:4242 "$work/unpacked"
@@ -72,6 +72,7 @@ rows=(
   "install $work/group/bin|1|upload-shim-setup: not changing $work/group/bin as root: $work/group on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/group), then run this again"
   "install $work/open/bin|1|upload-shim-setup: not changing $work/open/bin as root: $work/open on the way to it may be written to by users other than root; make it root's alone (chmod go-w $work/open), then run this again"
   "install $work/groupbin|1|upload-shim-setup: not changing $work/groupbin as root: it may be written to by users other than root; make it root's alone (chmod go-w $work/groupbin), then run this again"
+  "install $work/stickybin|1|upload-shim-setup: not changing $work/stickybin as root: it may be written to by users other than root; make it root's alone (chmod go-w $work/stickybin), then run this again"
   "install --uploader $work/open-uploader $work/roots/bin|1|upload-shim-setup: not reading the uploader $work/open-uploader as root: it may be written to by users other than root; copy it where only root can change it, and name that copy"
   "status $work/alice/bin|0|$work/alice/bin: not looked into as root: it is nobody's; run it as that user: runuser -u nobody -- $prog status $work/alice/bin"
   "install $work/unpacked/bin|1|upload-shim-setup: not changing $work/unpacked/bin as root: $work/unpacked on the way to it is user 4242's, so that user could swap the folder for another while root changes it; the id 4242 that owns it has no account here, so nobody can run this as its owner: give it to an account first (chown -R NAME $work/unpacked), then run this as that user"
