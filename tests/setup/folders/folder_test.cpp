@@ -306,7 +306,13 @@ TEST_F(Folder, TheUploaderInstallPutsThereGoesWithUninstall) {
   EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
   EXPECT_EQ(held(), (std::map<std::string, std::string>{{"avrdude", kAvrdude}}));
 
+  // Another uploader named: the one install put there is replaced; the
+  // user's own one, which install did not put there, is kept.
   ASSERT_EQ(installed(uploader).kind, Outcome::kChanged);
+  const Uploader newer{"/somewhere/else/micronucleus", "a newer uploader\n"};
+  const Outcome replaced = installed(newer);
+  EXPECT_EQ(replaced.kind, Outcome::kChanged) << replaced.text;
+  EXPECT_EQ(held().at("micronucleus"), newer.bytes);
   fs::remove(path_ / "micronucleus");
   put("micronucleus", "the user's own\n");
   EXPECT_EQ(uninstalled().kind, Outcome::kChanged);
