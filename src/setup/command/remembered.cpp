@@ -102,13 +102,20 @@ fs::path settings_folder(const Gate& gate) {
 #endif
 }
 
+// Whose the record and its folders may be, for the lines that say why
+// they are not believed: root's alone, or this user's and root's.
+std::string whose_to_be(const Gate& gate) {
+  if (gate.as_root()) return "root";
+  const std::string name = escaped(own_user_name());
+  return (name.empty() ? "this user" : name) + " and root";
+}
+
 // The folder opened, only where no other user than this one and root can
 // change it: another's record would choose what this user's run changes.
 std::unique_ptr<Dir> opened(Reached<std::unique_ptr<Dir>> reached, const Gate& gate, const fs::path& path) {
   if (reached.is == Reached<std::unique_ptr<Dir>>::Is::kUntrusted)
-    throw std::runtime_error(
-        shown(path) + (gate.as_root() ? " is not root's alone: " : " is not this user's alone: ") +
-        others_can_change(path, reached.untrusted, gate.as_root() ? "root" : "this user and root"));
+    throw std::runtime_error(shown(path) + (gate.as_root() ? " is not root's alone: " : " is not this user's alone: ") +
+                             others_can_change(path, reached.untrusted, whose_to_be(gate)));
   if (!reached.found()) throw fs::filesystem_error(*reached.error);
   return std::move(reached.value);
 }
@@ -172,8 +179,7 @@ std::string Record::distrusted() const {
   // (A record that is not there says nothing, whoever could put one there.)
   const auto text = gate_.read_own(file_);
   if (text.is != Reached<std::string>::Is::kUntrusted || !gate_.owner(file_)) return {};
-  const std::string name = escaped(own_user_name());
-  return others_can_change(file_, text.untrusted, (name.empty() ? "this user" : name) + " and root");
+  return others_can_change(file_, text.untrusted, whose_to_be(gate_));
 }
 
 namespace {

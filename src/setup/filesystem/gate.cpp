@@ -102,11 +102,8 @@ Reached<fs::path> Gate::file_path(const fs::path& path) const {
     return real;
 #else
     if (as_root_) return safe_file_path(path, untrusted);
-    if (const auto link = ::another_users_link(path)) {
-      untrusted = *link;
-      return std::nullopt;
-    }
-    const fs::path real = without_links(path);
+    const fs::path real = without_others_links(path, untrusted);
+    if (real.empty()) return std::nullopt;
     struct stat st {};
     if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return real;

@@ -37,6 +37,12 @@ std::optional<unsigned> owner_of(const fs::path& path, Dir::As as = Dir::As::kIt
 // alone chose where it leads, and may aim it anew. Nothing where there is
 // none, where the way cannot be made out, and on Windows.
 std::optional<Untrusted> another_users_link(const fs::path& path);
+#ifndef _WIN32
+// The path with its links followed, as without_links gives it, but for
+// such a link on the way: then empty, with link filled in. Throws as
+// without_links does.
+fs::path without_others_links(const fs::path& path, Untrusted& link);
+#endif
 
 // Why a run does not follow such a link, for the user: "it is a symbolic
 // link of alice's, who may aim it anywhere", or "/srv/x on the way to it

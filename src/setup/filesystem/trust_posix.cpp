@@ -64,11 +64,15 @@ class LinkSteps : public PathSteps {
 
 }  // namespace
 
+fs::path without_others_links(const fs::path& path, Untrusted& link) {
+  LinkSteps steps(path, link);
+  return walk_path(path, "cannot read", steps) == WalkEnd::kStopped ? fs::path() : steps.real();
+}
+
 std::optional<Untrusted> another_users_link(const fs::path& path) {
   Untrusted found;
-  LinkSteps steps(path, found);
   try {
-    if (walk_path(path, "cannot read", steps) == WalkEnd::kStopped) return found;
+    if (without_others_links(path, found).empty()) return found;
   } catch (const fs::filesystem_error&) {
     // Where the way cannot be made out, no link on it leads anywhere.
   }
