@@ -139,10 +139,11 @@ std::string package_way(const Survey& found, const fs::path& dir) {
          "and install it (sudo apt-get install ../upload-shim_*.deb)";
 }
 
-// The names a stopped run left, and what clears them.
-std::string stopped_run(const Survey& found) {
+// The names a stopped run left, and what clears them: in a folder that the
+// commands refuse, only once the rest is mended.
+std::string stopped_run(const Survey& found, bool refused) {
   return "a run of upload-shim-setup was stopped here and left " + left_names(found) +
-         ": install or uninstall finishes it";
+         (refused ? ", which install or uninstall clears once the rest is mended" : ": install or uninstall finishes it");
 }
 
 }  // namespace
@@ -156,15 +157,6 @@ Meaning meaning(const Survey& found, const fs::path& dir) {
   static_assert(std::size(kRows) == static_cast<size_t>(State::kDangling) + 1, "a row for every state");
   const Row& its = row(found.state);
   Meaning meant;
-  meant.listing = its.listing(found);
-  // (An interrupted folder's own line names them.)
-  if (!found.leftovers.empty() && found.state != State::kInterrupted) meant.listing += "; " + stopped_run(found);
-  meant.listing +=
-      (found.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (found.uploader ? " there" : "");
-  if (found.uploader && !found.uploader_runs) meant.listing += ", but without its run bit";
-  if (!found.owner.empty()) meant.listing += "; belongs to a Debian package (" + escaped(found.owner) + ")";
-  if (!found.managed.empty()) meant.listing += "; not changed: " + found.managed;
-
   if (!found.managed.empty())
     meant.refusal = found.managed;
   else if (!found.owner.empty())
@@ -172,6 +164,17 @@ Meaning meaning(const Survey& found, const fs::path& dir) {
         avrdude() + " there belongs to a Debian package (" + escaped(found.owner) + "); " + package_way(found, dir);
   else if (its.refusal != nullptr)
     meant.refusal = its.refusal(found);
+
+  meant.listing = its.listing(found);
+  // (An interrupted folder's own line names them.)
+  if (!found.leftovers.empty() && found.state != State::kInterrupted)
+    meant.listing += "; " + stopped_run(found, meant.refusal.has_value());
+  meant.listing +=
+      (found.uploader ? "; " : "; no ") + program_file(UPLOAD_SHIM_UPLOADER) + (found.uploader ? " there" : "");
+  if (found.uploader && !found.uploader_runs) meant.listing += ", but without its run bit";
+  if (!found.owner.empty()) meant.listing += "; belongs to a Debian package (" + escaped(found.owner) + ")";
+  if (!found.managed.empty()) meant.listing += "; not changed: " + found.managed;
+
   meant.install = meant.refusal ? Install::kRefuses : its.install;
   meant.uninstall = meant.refusal ? Uninstall::kRefuses : its.uninstall;
 

@@ -141,6 +141,18 @@ TEST_F(Folder, EachStateDoesWhatItsRowSays) {
         EXPECT_EQ(held(), plain);
       }
     }
+    // What a stopped run left beside it: the line says the commands finish
+    // it only where they act.
+    for (const bool install_it : {true, false}) {
+      fs::remove_all(path_);
+      fs::create_directory(path_);
+      for (const auto& [name, bytes] : before) put(name, bytes);
+      put(".upload-shim-setup.new.avrdude", "half");
+      const Meaning row = meaning(survey(kGate, *kGate.folder(path_).value, kShim), path_);
+      SCOPED_TRACE(row.listing);
+      const bool promised = row.listing.find("install or uninstall finishes it") != std::string::npos;
+      EXPECT_EQ(promised, (install_it ? installed() : uninstalled()).kind != Outcome::kRefused);
+    }
   }
 }
 
