@@ -4,10 +4,11 @@
 # neither give the file a second name nor copy it as it is, it refuses the
 # folder in one line and changes nothing; where it can, uninstall gives the
 # folder back as it was. The two members are throwaway ids without accounts.
-#   group_test.sh SETUP STAND_IN
+#   group_test.sh SETUP STAND_IN RACER
 set -uo pipefail
 setup=$1
 stand_in=$2
+racer=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/setup_common.sh"
 
@@ -307,5 +308,39 @@ as_alice XDG_CONFIG_HOME="$work/ahome/settings" ARDUINO_DIRECTORIES_DATA="$work/
 check "another member's link as the data folder: alice's bare install leaves the folder it leads to" \
   [ "$(whose "$adata" inodes)" = "$before" ]
 check "and says why" grep -qxF "upload-shim-setup: not following $work/team/data: it is a symbolic link of user $bob's, who may aim it anywhere; name the folder it leads to, to act on it" "$work/err"
+
+# Alice, who may change the group's folders too, swaps a name in the moment
+# between bob's look and his change: the racer holds bob's run still at
+# the call and makes alice's change then. Bob's run neither writes into
+# her file, nor puts a file over hers, nor follows her link.
+#   between [no-links] STEP... -- COMMAND...   (COMMAND run as bob)
+between() {
+  local steps=()
+  while [ "$1" != -- ]; do steps+=("$1") && shift; done
+  shift
+  "$racer" between "$alice:$alice:$group" "${steps[@]}" -- "${as_bob[@]}" "$@" >"$work/out" 2>"$work/err"
+  echo $? >"$work/status"
+}
+mkdir -m 700 "$work/alicekeeps" && chown $alice:$alice "$work/alicekeeps"
+dir=$work/race/create/bin
+shared "$dir" $bob $group 0755
+between "create:.upload-shim-setup.new.avrdude=plant:$work/alicekeeps/planted" -- "$setup" install "$dir"
+check "alice's file where bob's run makes its new shim: bob's run never writes into it" \
+  file_is "$work/alicekeeps/planted" planted
+check "and it makes its own and sets up" status_is 0
+check "with every file its own" [ "$(stat -c %u "$dir/avrdude" "$dir/avrdude_original" | sort -u)" = $bob ]
+dir=$work/race/rename/bin
+shared "$dir" $bob $group 0755
+cp -p "$dir/avrdude" "$work/race/avrdude.was"
+between no-links "rename:avrdude_original=plant" -- "$setup" install "$dir"
+check "alice's file where bob's copy of AVRDUDE is to take its name: kept" file_is "$dir/avrdude_original" planted
+check "and bob's AVRDUDE as it was" cmp -s "$dir/avrdude" "$work/race/avrdude.was"
+check "and the run failed" status_is 1
+dir=$work/race/open/bin
+shared "$dir" $bob $group 0755
+printf 'private\n' >"$work/race/bobs" && chown $bob:$bob "$work/race/bobs" && chmod 600 "$work/race/bobs"
+between no-links create:.upload-shim-setup.copying "open:avrdude=link:$work/race/bobs" -- "$setup" install "$dir"
+check "alice's link put in AVRDUDE's place while bob's run copies it: not followed" [ ! -e "$dir/avrdude_original" ]
+check "and the run failed" status_is 1
 
 summary "group"
