@@ -336,11 +336,25 @@ between no-links "rename:avrdude_original=plant" -- "$setup" install "$dir"
 check "alice's file where bob's copy of AVRDUDE is to take its name: kept" file_is "$dir/avrdude_original" planted
 check "and bob's AVRDUDE as it was" cmp -s "$dir/avrdude" "$work/race/avrdude.was"
 check "and the run failed" status_is 1
+dir=$work/race/copy/bin
+shared "$dir" $bob $group 0755
+between no-links "create:.upload-shim-setup.new.avrdude_original=plant:$work/alicekeeps/planted2" -- "$setup" install "$dir"
+check "alice's file where bob's run makes its copy of AVRDUDE: bob's run never writes into it" \
+  file_is "$work/alicekeeps/planted2" planted
+check "and it makes its own and sets up" status_is 0
 dir=$work/race/open/bin
 shared "$dir" $bob $group 0755
 printf 'private\n' >"$work/race/bobs" && chown $bob:$bob "$work/race/bobs" && chmod 600 "$work/race/bobs"
 between no-links create:.upload-shim-setup.copying "open:avrdude=link:$work/race/bobs" -- "$setup" install "$dir"
 check "alice's link put in AVRDUDE's place while bob's run copies it: not followed" [ ! -e "$dir/avrdude_original" ]
 check "and the run failed" status_is 1
+# Bob's lock left by a killed run, swapped for alice's link to a file of
+# bob's as his status asks whether a run holds it: not taken for his lock.
+dir=$work/race/lock/bin
+shared "$dir" $bob $group 0755
+"${as_bob[@]}" sh -c "umask 077 && : >'$dir/.upload-shim-setup.lock'"
+between open:.upload-shim-setup.lock=link:$work/race/bobs -- "$setup" status "$dir"
+check "alice's link swapped in for bob's lock: not named as a lock a stopped run left" \
+  grep -qxF "$dir: AVRDUDE, not set up; no micronucleus" "$work/out"
 
 summary "group"

@@ -356,14 +356,16 @@ check "after the one wait, not a second more a folder (took $took s)" [ "$took" 
 
 # A member who leaves under the lock's name what the other cannot open
 # (her own private file, a FIFO, private or not, a hard link to her private
-# file, a socket) does not
+# file, a symbolic link, a socket) does not
 # turn the lock off: the other's run is refused, with the line that clears it.
 lock=$work/team/bin/.upload-shim-setup.lock
 mkdir "$work/member" && chown 65534:65533 "$work/member"
 "${team1[@]}" sh -c "umask 077 && echo mine >'$work/member/private'"
+"${team1[@]}" sh -c "echo open >'$work/member/open' && chmod 666 '$work/member/open'"
 for planted in "a private file|${team1[*]} sh -c 'umask 077 && : >$lock'" \
   "a private FIFO|${team1[*]} mkfifo -m 600 $lock" "a FIFO anyone may open|${team1[*]} mkfifo -m 666 $lock" \
   "a hard link to a private file|${team1[*]} ln $work/member/private $lock" \
+  "a symbolic link to a file anyone may open|${team1[*]} ln -s $work/member/open $lock" \
   "a socket anyone may open|${team1[*]} perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => \$ARGV[0], Listen => 1) or die; chmod 0666, \$ARGV[0]' $lock"; do
   IFS='|' read -r name make <<<"$planted"
   before_team=$(snapshot "$work/team/bin" inodes)
