@@ -1,6 +1,7 @@
 // The folder on Linux and macOS: one descriptor, and the *at calls on it.
-// New names are made with O_EXCL and never followed; modes and owners are
-// set on the open file, never by name.
+// New names are made with O_EXCL, which refuses any name that stands, a
+// link too, and follows none (so O_NOFOLLOW would add nothing); modes and
+// owners are set on the open file, never by name.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,7 +186,7 @@ fs::path Dir::real_path() const {
 void Dir::create(const std::string& name, const std::string& bytes, Content content,
                  const std::string& owner_like) const {
   // Only its maker may read it until it is whole and has its owner.
-  Fd out(openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / name);
   write_all(out.fd, bytes.data(), bytes.size(), path_ / name);
   struct stat like {};
@@ -266,7 +267,7 @@ void Dir::copy(const std::string& from, const std::string& to) const {
   // Another user's file, copied by this one, would become this user's.
   const bool root = geteuid() == 0;
   if (!root && source.st_uid != geteuid()) throw NotKeptAsIs(source.st_uid, source.st_gid, NotKeptAsIs::Lost::kOwner);
-  Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(openat(fd_, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0) fail("cannot create", path_ / to);
   const std::string bytes = read_open_file(in.fd, path_ / from);
   write_all(out.fd, bytes.data(), bytes.size(), path_ / to);
@@ -402,6 +403,7 @@ int roots_lock(int folder, const fs::path& path, int& locks, std::string& name) 
     if (held.st_uid != 0 || (held.st_mode & 077) != 0) fail("is not root's alone", kRootLocks, EPERM);
   }
   name = roots_lock_name(st);
+  // (No one else may change that folder: the O_NOFOLLOW is a second guard.)
   const int fd = openat(locks, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot lock", fs::path(kRootLocks) / name);
   return fd;
@@ -414,10 +416,6 @@ int roots_lock(int folder, const fs::path& path, int& locks, std::string& name) 
 // waited for a file already removed makes it anew.
 const char* const kLockName = kLockFileName;
 
-// The folder's lock file, opened: made, where it is missing, for those who
-// may write to the folder (its owner, its group, everyone, as the folder's
-// modes allow). -1 where this user may not make it: no run of theirs can
-// change the folder, so there is nothing to keep out.
 // Whether the lock file in the folder is one that a run has only just
 // made: a run gives its new lock to the folder's group at once, so one of
 // another user's that has been no one else's for a second is not that.
@@ -438,6 +436,10 @@ bool just_made(int folder) {
   return age < std::chrono::seconds(1) && age > -std::chrono::seconds(1);
 }
 
+// The folder's lock file, opened: made, where it is missing, for those who
+// may write to the folder (its owner, its group, everyone, as the folder's
+// modes allow). -1 where this user may not make it: no run of theirs can
+// change the folder, so there is nothing to keep out.
 int users_lock(int folder, const fs::path& path, Clock::time_point deadline) {
   struct stat dir {};
   if (fstat(folder, &dir) != 0) fail("cannot lock", path);
@@ -451,7 +453,7 @@ int users_lock(int folder, const fs::path& path, Clock::time_point deadline) {
   // anything is said of it.
   const auto give_up = std::min(Clock::now() + std::chrono::seconds(1), deadline);
   for (int vanished = 0;;) {
-    int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openat(folder, kLockName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       const mode_t mode = S_IRUSR | S_IWUSR | ((dir.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
                           ((dir.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
