@@ -357,4 +357,32 @@ between open:.upload-shim-setup.lock=link:$work/race/bobs -- "$setup" status "$d
 check "alice's link swapped in for bob's lock: not named as a lock a stopped run left" \
   grep -qxF "$dir: AVRDUDE, not set up; no micronucleus" "$work/out"
 
+# Alice renames bob's new shim over AVRDUDE just as his run gives AVRDUDE
+# its second name, or copies it where there are no hard links: a shim is
+# never kept as the real AVRDUDE.
+for links in links no-links; do
+  dir=$work/race/shim-$links/bin
+  shared "$dir" $bob $group 0755
+  if [ $links = links ]; then
+    steps=(create:.upload-shim-setup.new.avrdude)
+  else
+    steps=(no-links create:.upload-shim-setup.copying)
+  fi
+  between "${steps[@]}" open:avrdude=move:.upload-shim-setup.new.avrdude -- "$setup" install "$dir"
+  check "($links) bob's new shim renamed over AVRDUDE meanwhile: not kept as the real AVRDUDE" \
+    [ ! -e "$dir/avrdude_original" ]
+  check "($links) and the run failed" status_is 1
+done
+# Alice's symbolic link as AVRDUDE in the group's folder: the kernel lets
+# only its owner give it a second name, and a copy would be bob's link.
+if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" = 1 ]; then
+  dir=$work/aliceslink/bin
+  shared "$dir" $bob $group 0755
+  mv "$dir/avrdude" "$dir/avrdude.real" && ln -s avrdude.real "$dir/avrdude" && chown -h $alice:$group "$dir/avrdude"
+  before=$(whose "$dir" inodes)
+  run_bob "$setup" install "$dir"
+  check "another member's link as AVRDUDE: refused with 1" status_is 1
+  check "and nothing changed" [ "$(whose "$dir" inodes)" = "$before" ]
+fi
+
 summary "group"

@@ -18,8 +18,9 @@
 //              (a rename to NAME), NAME as the call names it in its folder
 //       CHANGE plant (a regular file NAME of UID's, mode 0666, holding
 //              "planted\n"), plant:KEEP (the same, and a second name KEEP
-//              for it, a path) or link:TARGET (NAME moved to NAME.kept, and
-//              a symbolic link to TARGET in its place)
+//              for it, a path), link:TARGET (NAME moved to NAME.kept, and
+//              a symbolic link to TARGET in its place) or move:FROM (the
+//              name FROM of that folder renamed over NAME)
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -100,7 +101,7 @@ static int lease(const char* path) {
 struct step {
   const char* call;    // open, create or rename
   const char* name;    // what that call names
-  const char* change;  // NULL, plant, plant:KEEP or link:TARGET
+  const char* change;  // NULL, plant, plant:KEEP, link:TARGET or move:FROM
 };
 
 struct user {
@@ -150,7 +151,7 @@ static int called(pid_t pid, const struct step* step, int* folder_fd) {
 
 // The step's change, made as who in the folder that the stopped command's
 // descriptor folder_fd is.
-static int change(pid_t pid, int folder_fd, const struct step* step, const struct user* who) {
+static int make_change(pid_t pid, int folder_fd, const struct step* step, const struct user* who) {
   char path[64];
   if (folder_fd == AT_FDCWD)
     snprintf(path, sizeof path, "/proc/%d/cwd", pid);
@@ -173,6 +174,7 @@ static int change(pid_t pid, int folder_fd, const struct step* step, const struc
       snprintf(kept, sizeof kept, "%s.kept", step->name);
       _exit(renameat(dir, step->name, dir, kept) == 0 && symlinkat(change + 5, dir, step->name) == 0 ? 0 : 1);
     }
+    if (strncmp(change, "move:", 5) == 0) _exit(renameat(dir, change + 5, dir, step->name) == 0 ? 0 : 1);
     _exit(1);
   }
   close(dir);
@@ -209,7 +211,7 @@ static int between(const struct user* who, int no_links, struct step* steps, int
     if (status >> 16 == PTRACE_EVENT_SECCOMP) {
       int folder_fd = -1;
       if (next < count && called(pid, &steps[next], &folder_fd)) {
-        if (steps[next].change && change(pid, folder_fd, &steps[next], who) != 0) {
+        if (steps[next].change && make_change(pid, folder_fd, &steps[next], who) != 0) {
           fprintf(stderr, "racer: cannot make the change at %s:%s\n", steps[next].call, steps[next].name);
           return 125;
         }

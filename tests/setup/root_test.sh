@@ -221,6 +221,17 @@ for kind in device fifo sparse; do
   check "as the owner, avrdude a $kind: nothing changed" [ "$(snapshot_of "$work/bait/bin"/* "$work/bait/bin")" = "$bait_before" ]
 done
 
+# As root in a folder of root's: its link to a device or a FIFO is looked
+# at on the safe walk, and never opened.
+mkdir -p "$work/rootbait/bin" && mkfifo "$work/rootbait/fifo"
+for target in "$work/device" "$work/rootbait/fifo"; do
+  ln -sfn "$target" "$work/rootbait/bin/avrdude"
+  timeout 10 strace -o "$work/trace" -e trace=openat,open "$setup" status "$work/rootbait/bin" >"$work/out" 2>&1
+  check "as root, avrdude root's link to a ${target##*/}: status said at once" [ $? = 0 ]
+  check "as root, avrdude root's link to a ${target##*/}: never opened" \
+    bash -c "! grep -E '\"(${target##*/}|$target)\"' '$work/trace' | grep -v O_PATH | grep -q ."
+done
+
 # Root's lock is root's alone: a user who holds the folder open and locked
 # does not hold up root's run.
 plain "$work/locked/bin"

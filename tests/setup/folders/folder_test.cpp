@@ -237,6 +237,17 @@ TEST_F(Folder, InstallAndUninstallInEachState) {
        {},
        Outcome::kRefused,
        {}},
+      // Two equal files are a copy only with the mark beside them: a mark
+      // that is a link to the mark's words is none.
+      {"a link to the mark's words beside two equal files",
+       {{"avrdude", kAvrdude},
+        {"avrdude_original", kAvrdude},
+        {"words", kMark},
+        {".upload-shim-setup.copying", kLink + "words"}},
+       Outcome::kRefused,
+       {},
+       Outcome::kRefused,
+       {}},
       {"a shim as avrdude_original",
        {{"avrdude", kAvrdude}, {"avrdude_original", kShim.bytes}},
        Outcome::kRefused,
