@@ -373,6 +373,15 @@ for links in links no-links; do
     [ ! -e "$dir/avrdude_original" ]
   check "($links) and the run failed" status_is 1
 done
+# Alice's FIFO swapped in for the second of two empty files of bob's, as
+# his status compares them beside his mark: not taken for a copy.
+dir=$work/race/fifo/bin
+shared "$dir" $bob $group 0755
+"${as_bob[@]}" sh -c "cd '$dir' && : >avrdude && : >avrdude_original &&
+  echo 'upload-shim-setup is copying avrdude to avrdude_original.' >.upload-shim-setup.copying"
+between open:.upload-shim-setup.copying open:avrdude_original=fifo -- "$setup" status "$dir"
+check "alice's FIFO swapped in as bob's status compares two files: said, and not taken for a copy" \
+  grep -qxF "$dir: cannot make out avrdude_original there: it is no regular file (a device, a FIFO or a socket), so it is not opened" "$work/out"
 # Alice's symbolic link as AVRDUDE in the group's folder: the kernel lets
 # only its owner give it a second name, and a copy would be bob's link.
 if [ "$(cat /proc/sys/fs/protected_hardlinks 2>/dev/null)" = 1 ]; then

@@ -19,8 +19,9 @@
 //       CHANGE plant (a regular file NAME of UID's, mode 0666, holding
 //              "planted\n"), plant:KEEP (the same, and a second name KEEP
 //              for it, a path), link:TARGET (NAME moved to NAME.kept, and
-//              a symbolic link to TARGET in its place) or move:FROM (the
-//              name FROM of that folder renamed over NAME)
+//              a symbolic link to TARGET in its place), fifo (the same,
+//              with a FIFO that anyone may open in its place) or move:FROM
+//              (the name FROM of that folder renamed over NAME)
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -101,7 +102,7 @@ static int lease(const char* path) {
 struct step {
   const char* call;    // open, create or rename
   const char* name;    // what that call names
-  const char* change;  // NULL, plant, plant:KEEP, link:TARGET or move:FROM
+  const char* change;  // NULL, plant, plant:KEEP, link:TARGET, fifo or move:FROM
 };
 
 struct user {
@@ -169,10 +170,12 @@ static int make_change(pid_t pid, int folder_fd, const struct step* step, const 
       if (change[5] == ':' && linkat(dir, step->name, AT_FDCWD, change + 6, 0) != 0) _exit(1);
       _exit(0);
     }
-    if (strncmp(change, "link:", 5) == 0) {
+    if (strncmp(change, "link:", 5) == 0 || strcmp(change, "fifo") == 0) {
       char kept[4096];
       snprintf(kept, sizeof kept, "%s.kept", step->name);
-      _exit(renameat(dir, step->name, dir, kept) == 0 && symlinkat(change + 5, dir, step->name) == 0 ? 0 : 1);
+      if (renameat(dir, step->name, dir, kept) != 0) _exit(1);
+      umask(0);
+      _exit((change[0] == 'l' ? symlinkat(change + 5, dir, step->name) : mkfifoat(dir, step->name, 0666)) == 0 ? 0 : 1);
     }
     if (strncmp(change, "move:", 5) == 0) _exit(renameat(dir, change + 5, dir, step->name) == 0 ? 0 : 1);
     _exit(1);
