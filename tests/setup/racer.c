@@ -21,7 +21,8 @@
 //              for it, a path), link:TARGET (NAME moved to NAME.kept, and
 //              a symbolic link to TARGET in its place), fifo (the same,
 //              with a FIFO that anyone may open in its place) or move:FROM
-//              (the name FROM of that folder renamed over NAME)
+//              (NAME, where there is one, moved to NAME.kept, and the name
+//              FROM of that folder renamed to NAME)
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -177,7 +178,12 @@ static int make_change(pid_t pid, int folder_fd, const struct step* step, const 
       umask(0);
       _exit((change[0] == 'l' ? symlinkat(change + 5, dir, step->name) : mkfifoat(dir, step->name, 0666)) == 0 ? 0 : 1);
     }
-    if (strncmp(change, "move:", 5) == 0) _exit(renameat(dir, change + 5, dir, step->name) == 0 ? 0 : 1);
+    if (strncmp(change, "move:", 5) == 0) {
+      char kept[4096];
+      snprintf(kept, sizeof kept, "%s.kept", step->name);
+      if (renameat(dir, step->name, dir, kept) != 0 && errno != ENOENT) _exit(1);
+      _exit(renameat(dir, change + 5, dir, step->name) == 0 ? 0 : 1);
+    }
     _exit(1);
   }
   close(dir);

@@ -232,6 +232,17 @@ for target in "$work/device" "$work/rootbait/fifo"; do
     bash -c "! grep -E '\"(${target##*/}|$target)\"' '$work/trace' | grep -v O_PATH | grep -q ."
 done
 
+# Root's walk opens what it looked at: a user's folder renamed in place of
+# root's own the moment the walk opens it, with a folder of root's inside
+# (which that user may swap too), is not taken for root's.
+plain "$work/walk/a/bin"
+plain "$work/walk/users/bin"
+chown 65534:65534 "$work/walk/users"
+"$racer" between 0:0:0 open:a=move:users -- "$setup" status "$work/walk/a/bin" >"$work/out" 2>&1
+check "a user's folder swapped in on root's walk: not looked into" \
+  bash -c "! grep -q 'AVRDUDE, not set up' '$work/out'"
+check "and said in one line" [ "$(wc -l <"$work/out")" = 1 ]
+
 # Root's lock is root's alone: a user who holds the folder open and locked
 # does not hold up root's run.
 plain "$work/locked/bin"
