@@ -202,6 +202,9 @@ Lock take_lock(Dir& folder, int wait_s) {
 std::string unopenable(const fs::filesystem_error& error) {
   if (error.code() == std::errc::no_such_file_or_directory) return "it does not exist";
   if (error.code() == std::errc::not_a_directory) return "it is not a folder";
+  // (What the way to it led to changed between a look and the open.)
+  if (error.code() == std::errc::resource_unavailable_try_again)
+    return "it was moved or replaced while it was opened; run this again";
   if (permission_error(error.code())) return "no permission to open it; " + std::string(kPermissionHint);
   return "cannot open it: " + error.code().message();
 }
