@@ -234,14 +234,15 @@ done
 
 # Root's walk opens what it looked at: a user's folder renamed in place of
 # root's own the moment the walk opens it, with a folder of root's inside
-# (which that user may swap too), is not taken for root's.
+# (which that user may swap too), is not taken for root's. (The run walks
+# the way twice, the second time to open the folder: the swap falls there.)
 plain "$work/walk/a/bin"
 plain "$work/walk/users/bin"
 chown 65534:65534 "$work/walk/users"
-"$racer" between 0:0:0 open:a=move:users -- "$setup" status "$work/walk/a/bin" >"$work/out" 2>&1
-check "a user's folder swapped in on root's walk: not looked into" \
-  bash -c "! grep -q 'AVRDUDE, not set up' '$work/out'"
-check "and said in one line" [ "$(wc -l <"$work/out")" = 1 ]
+"$racer" between 0:0:0 open:a open:a=move:users -- "$setup" status "$work/walk/a/bin" >"$work/out" 2>&1
+check "a user's folder swapped in on root's walk: refused with 1" [ $? = 1 ]
+check "and not looked into, in one line that says to run again" [ "$(cat "$work/out")" = \
+  "$work/walk/a/bin: it was moved or replaced while it was opened; run this again" ]
 
 # Root's lock is root's alone: a user who holds the folder open and locked
 # does not hold up root's run.
