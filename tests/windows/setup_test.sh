@@ -34,11 +34,11 @@ windows_env() {
   done
 }
 
-work=$(mktemp -d /tmp/shim-setup-windows.XXXXXX)
 local_app_data=$(unixpath "$(windows_env LOCALAPPDATA)")
 profile=$(unixpath "$(windows_env USERPROFILE)")
 program_files_x86=$(unixpath "$(windows_env 'ProgramFiles(x86)')")
-for dir in "$local_app_data" "$profile" "$program_files_x86"; do
+app_data=$(unixpath "$(windows_env APPDATA)")
+for dir in "$local_app_data" "$profile" "$program_files_x86" "$app_data"; do
   case $dir in
     /*) ;;
     *)
@@ -56,7 +56,12 @@ folders=(
 # Not looked in, taken when named.
 platformio="$profile/.platformio/packages/tool-avrdude"
 made=("$local_app_data/Arduino15" "$profile/Documents/ArduinoData" "$program_files_x86/Arduino" "$profile/.platformio")
-cleanup() { rm -rf "$work" "${made[@]}"; }
+# The record of the folders named lives in the test's prefix too: each run
+# starts without it, not with what the last run left there.
+record_folder=$app_data/upload-shim
+rm -rf "$record_folder"
+work=$(mktemp -d /tmp/shim-setup-windows.XXXXXX)
+cleanup() { rm -rf "$work" "${made[@]}" "$record_folder"; }
 trap cleanup EXIT
 for dir in "${made[@]}"; do
   [ ! -e "$dir" ] || { echo "$dir is there already; the test makes it itself" >&2; exit 1; }
