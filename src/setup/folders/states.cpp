@@ -143,7 +143,8 @@ std::string package_way(const Survey& found, const fs::path& dir) {
 // commands refuse, only once the rest is mended.
 std::string stopped_run(const Survey& found, bool refused) {
   return "a run of upload-shim-setup was stopped here and left " + left_names(found) +
-         (refused ? ", which install or uninstall clears once the rest is mended" : ": install or uninstall finishes it");
+         (refused ? ", which install or uninstall clears once the rest is mended"
+                  : ": install or uninstall finishes it");
 }
 
 }  // namespace
