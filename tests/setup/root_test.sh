@@ -96,10 +96,8 @@ plain "$work/moved/bin"
 lock=/run/upload-shim-setup/$(stat -c '%d-%i' "$work/moved/bin").lock
 strace -o /dev/null -e inject=flock:delay_exit=3000000:when=1 "$setup" install "$work/moved/bin" >"$work/out" 2>&1 &
 mover=$!
-for _ in $(seq 200); do
-  [ -e "$lock" ] && break
-  sleep 0.02
-done
+# (However long the machine takes to get it there.)
+while [ ! -e "$lock" ] && kill -0 "$mover" 2>/dev/null; do sleep 0.02; done
 mv "$work/moved/bin" "$work/moved/old" && plain "$work/moved/bin"
 before_old=$(snapshot "$work/moved/old" inodes)
 before_new=$(snapshot "$work/moved/bin" inodes)
